@@ -1,0 +1,46 @@
+# One GoogleTest program per subsystem folder under tests/. Every test case
+# is its own CTest test and so runs in a fresh process: the library keeps
+# process-wide state by design.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+foreach(sub IN LISTS VDX_SUBSYSTEMS)
+  file(GLOB _tsrc CONFIGURE_DEPENDS tests/${sub}/*.cpp)
+  # fuzz_*.cpp are libFuzzer entry points, built separately below.
+  list(FILTER _tsrc EXCLUDE REGEX "/fuzz_[^/]*\\.cpp$")
+  if(_tsrc)
+    add_executable(test_${sub} ${_tsrc})
+    target_link_libraries(test_${sub} PRIVATE vdxora_obj GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(test_${sub} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(test_${sub} PRIVATE
+      VDX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VDX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      VDX_LIBRARY_PATH="$<TARGET_FILE:vdxora>")
+    add_dependencies(test_${sub} vdxora)
+    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${sub} ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  endif()
+endforeach()
+
+# Fuzz targets: with VDX_FUZZ (clang) they are libFuzzer programs given a short
+# bounded run each; otherwise they are not built.
+if(VDX_FUZZ)
+  foreach(sub IN LISTS VDX_SUBSYSTEMS)
+    file(GLOB _fsrc CONFIGURE_DEPENDS tests/${sub}/fuzz_*.cpp)
+    foreach(f IN LISTS _fsrc)
+      get_filename_component(name ${f} NAME_WE)
+      add_executable(${name} ${f})
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${name} PRIVATE vdxora_obj)
+      add_test(NAME ${name} COMMAND ${name} -max_total_time=${VDX_FUZZ_SECONDS} -timeout=10
+               -rss_limit_mb=2048)
+      set_tests_properties(${name} PROPERTIES LABELS fuzz)
+    endforeach()
+  endforeach()
+endif()
+
+# Checks over the whole tree (format, exported names, ...).
+file(GLOB _frag CONFIGURE_DEPENDS tests/*.cmake tests/*/*.cmake)
+foreach(f IN LISTS _frag)
+  include(${f})
+endforeach()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the library as needed, then runs the main job against the local
+# stand-ins: the recovery manager's stand-in host loads libvdxora.so and
+# starts it up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+exec build/standin/vdx-host --library build/libvdxora.so --home "$home" startup

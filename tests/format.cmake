@@ -1,0 +1,5 @@
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT)
+  add_test(NAME clang_format COMMAND ${CMAKE_SOURCE_DIR}/scripts/format.sh --check)
+  set_tests_properties(clang_format PROPERTIES LABELS tree)
+endif()
