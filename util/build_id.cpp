@@ -2,7 +2,8 @@
 #include "util/vdx_api.h"
 
 VDX_BEGIN_DECLS
-VDX_API const char *const vdx_build_identification[] = {
+VDX_API extern const char *const vdx_build_identification[];
+const char *const vdx_build_identification[] = {
     "libvdxora for Linux x86-64",
     nullptr,
 };
