@@ -56,6 +56,8 @@ void sbt_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void _vdx_set_errfallback_dir(const char *dir);
 /* Forget the error log's path so the next line computes it again (tests). */
 void _vdx_reset_errfnam(void);
+/* Back to the state before the first sbtinit (tests). */
+void sbt_reset_for_tests(void);
 /* The 1.1 form of the log line is in force. */
 bool sbt_log_is_11(void);
 /* The log tag, "YRK" or "QRD". */
