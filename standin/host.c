@@ -238,6 +238,22 @@ static void scenario_startup20(struct host *h) {
     rc = v->sbterror(ctx, 0, &code, &native, &utf8);
     CHECK(h, rc == 0 && code == SBT_ERROR_MM, "sbterror after sbtrestore: rc %d code %d", rc, code);
 
+    /* Trace level 2: the argument lines, with the block's first 32 bytes in
+     * hexadecimal as this host encodes them itself. */
+    level = 2;
+    sbtitem_t level2[] = {{SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, level2);
+    unsigned char block[8192];
+    for (size_t i = 0; i < sizeof block; i++)
+        block[i] = (unsigned char)(i * 37 + 11);
+    rc = v->sbtwrite2(ctx, 5, block);
+    CHECK(h, rc == -1, "sbtwrite2 gave %d with no piece open", rc);
+    char hex[80] = "buf = ";
+    for (size_t i = 0; i < 32; i++)
+        snprintf(hex + 6 + 2 * i, 3, "%02X", block[i]);
+    CHECK(h, file_has(h->trace, hex), "trace file lacks the block's hex %s", hex);
+    CHECK(h, file_has(h->trace, "Entering sbtwrite2()\nctx = 0x"), "no argument trace line");
+
     char empty[] = "";
     rc = v->sbtcommand(ctx, 0, empty);
     rc |= v->sbterror(ctx, 0, &code, &native, &utf8);

@@ -501,3 +501,39 @@ TEST_F(SbtHome, AllocationFailureIsRecorded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SbtHome, DummyInitMarksTheLibraryInitialised) {
+    char trc[] = "/some/oracle.trc";
+    EXPECT_EQ(yrk_dummy_init(trc), trc);
+    EXPECT_STREQ(_vdx_gettrcfnam(), trc);
+    EXPECT_EQ(yrk_init(nullptr, "Sbtopen", 7012), 0);
+    EXPECT_EQ(yrk_dummy_init(nullptr), nullptr);
+    EXPECT_STREQ(_vdx_gettrcfnam(), trc) << "a NULL name keeps the trace file";
+}
+
+TEST_F(SbtInit, NamesAndFailedReadsAtTraceLevelTwo) {
+    int fd = open(trace.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    _vdx_settrcfnam(trace.c_str());
+    init20(2);
+    char a[] = "piece-a", b[] = "piece-b";
+    char *names[] = {a, b, nullptr};
+    sbtitem_t *list = nullptr;
+    EXPECT_EQ(sbtremove2(&ctx, 0, names), -1);
+    EXPECT_EQ(sbtinfo2(&ctx, 0, names, &list), -1);
+    char block[512] = {};
+    EXPECT_EQ(sbtread2(&ctx, 0, block), -1);
+    std::string t = read_file(trace);
+    EXPECT_NE(t.find(" piece-a\n"), std::string::npos);
+    EXPECT_NE(t.find(" piece-b\n"), std::string::npos);
+    EXPECT_NE(t.find("Entering Sbtremove2()\nctx = 0x"), std::string::npos);
+    EXPECT_NE(t.find("Leaving Sbtremove2() (-1)\n"), std::string::npos);
+    EXPECT_NE(t.find("sbtbfinfo = 0x"), std::string::npos);
+    EXPECT_EQ(t.find("sbtread2 buffer = "), std::string::npos) << "only after a good read";
+    EXPECT_NE(t.find("Leaving sbtread2 (-1)\n"), std::string::npos);
+}
+
+} // namespace
