@@ -530,7 +530,7 @@ extern "C" void _ztinit(const char *name, int argc, char **argv) {
                 errno = ENOMEM;
                 break;
             }
-            utf8_mbs(buf, argv[i], UTF8_ENV_BUFSIZE);
+            utf8_mbs_text(buf, argv[i], UTF8_ENV_BUFSIZE);
             if (!converted_args)
                 converted_args = new std::vector<char *>;
             converted_args->push_back(buf);

@@ -348,3 +348,25 @@ TEST(MessageIds, FindAndCompare) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Catalog, UserFacingInputIsConvertedAndUnconsumedBytesPushedBack) {
+    Home h = start_with("ja_jp.ujis", nullptr);
+    if (get_utf8_codeset() == nullptr)
+        GTEST_SKIP() << "no EUC-JP converter";
+    std::string path = h.dir + "/input";
+    write_file(path, "ab\xA4\xA2\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    // The line ends inside a character: its first byte goes back.
+    ASSERT_NE(ztfgets(buf, 4, f), nullptr);
+    EXPECT_STREQ(buf, "ab");
+    ASSERT_NE(ztfgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "\xE3\x81\x82\n");
+    EXPECT_EQ(ztfgets(buf, sizeof buf, f), nullptr);
+    fclose(f);
+}
+
+} // namespace
