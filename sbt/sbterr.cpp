@@ -56,6 +56,11 @@ void append_line(const char *path, const char *line) {
 } // namespace
 
 size_t sbt_format_logline(char *buf, size_t size, const char *msg) {
+    if (size < 2) {
+        if (size == 1)
+            buf[0] = '\0';
+        return 0;
+    }
     char version[32];
     char when[128];
     kvn_versionstring(version, yrk_getyrkversion());
