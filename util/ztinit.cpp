@@ -146,6 +146,8 @@ extern "C" void *xcalloc(size_t count, size_t size) {
 }
 
 extern "C" char *xstrdup(const char *text) {
+    if (!text)
+        return nullptr;
     size_t n = std::strlen(text) + 1;
     char *p = static_cast<char *>(xmalloc(n));
     if (p)
