@@ -332,7 +332,7 @@ class Parser {
             return true;
         case T_LOCALZONE: {
             take();
-            std::time_t now = std::time(nullptr);
+            std::time_t now = static_cast<std::time_t>(zt_time(nullptr));
             struct tm tmv;
             localtime_r(&now, &tmv);
             st.dst = tmv.tm_isdst > 0 ? DST_MAYBE : DST_OFF;
@@ -784,7 +784,7 @@ char *vdx_putdate(char *buffer, zt_time64_t time) {
 
 char *ztgettzname(void) {
     tzset();
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(zt_time(nullptr));
     struct tm tmv;
     localtime_r(&now, &tmv);
     return tzname[tmv.tm_isdst > 0 ? 1 : 0];
