@@ -188,6 +188,20 @@ TEST(Catalog, ConvertersLoadForTheNamedLocale) {
     Capture cap(stderr);
     printerr("%s\n", "caf\xC3\xA9");
     EXPECT_EQ(cap.stop(), "save: caf\xE9\n");
+    // Input: what does not fit once converted goes back to the stream.
+    std::string path =
+        std::string(std::getenv("VDX_TEST_TMP") ? std::getenv("VDX_TEST_TMP") : "/tmp") +
+        "/latin1." + std::to_string(getpid());
+    write_file(path, "\xE9\xE9\xE9\xE9\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    ASSERT_NE(ztfgets(buf, 6, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9");
+    ASSERT_NE(ztfgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9\n");
+    fclose(f);
+    unlink(path.c_str());
 }
 
 TEST(Catalog, IdentifierMode) {
