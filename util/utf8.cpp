@@ -454,6 +454,8 @@ extern "C" char *ztstrptime(const char *text, const char *format, struct tm *tim
 // Environment.
 
 extern "C" char *ztgetenv(const char *name) {
+    if (!name)
+        return nullptr;
     char *v = getenv(name);
     if (!v || is_ascii(v))
         return v;
@@ -468,7 +470,11 @@ extern "C" char *ztgetenv(const char *name) {
 }
 
 extern "C" int ztputenv(char *entry) {
-    if (!entry || is_ascii(entry))
+    if (!entry) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (is_ascii(entry))
         return putenv(entry);
     char *buf = static_cast<char *>(std::malloc(UTF8_ENV_BUFSIZE));
     if (!buf) {
@@ -616,6 +622,10 @@ extern "C" struct dirent *utf8_readdir(DIR *directory) {
 }
 
 extern "C" ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
+    if (!buffer || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
     int saved = errno;
     const char *p = syscalls_utf8dec_exact(path);
     if (!p)
