@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -705,12 +706,10 @@ extern "C" char *utf8_getcwd(char *buffer, size_t size) {
 // Large files.
 
 namespace {
-std::atomic<bool> table_filled{false};
+std::once_flag table_once;
 void *table64[ZT_NUM64FUNCS];
 
-void fill_table() {
-    if (table_filled.exchange(true))
-        return;
+void fill_table_once() {
     // The 64-bit calls are the native ones here.
     table64[ZT_OPEN64] = reinterpret_cast<void *>(&::open64);
     table64[ZT_CREAT64] = reinterpret_cast<void *>(&::creat64);
@@ -723,6 +722,10 @@ void fill_table() {
     dprintf(2, "find_64bit_func(): %s\n",
             table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
                                : "This system does NOT have 64-bit file system calls.");
+}
+
+void fill_table() {
+    std::call_once(table_once, fill_table_once);
 }
 
 template <typename F> F fn64(int index) {
