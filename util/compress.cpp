@@ -193,8 +193,14 @@ int cv_decompress(const void *source, int source_length, void *destination,
             in += 2;
             const unsigned char *from = t.e[index];
             unsigned char *at = out;
-            for (int i = 0; i < len; i++) // byte by byte: overlaps repeat
-                out[i] = from[i];
+            if (from == kStart || out - from >= kItemMax) {
+                // All 18 bytes: the group's room holds them and later items
+                // overwrite what lies beyond this one.
+                memcpy(out, from, kItemMax);
+            } else {
+                for (int i = 0; i < len; i++) // byte by byte: overlaps repeat
+                    out[i] = from[i];
+            }
             out += len;
             pend.copy(t, index, at);
         }
