@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int cap = int(data[0] | data[1] << 8) * 4;
     data += 2;
     size -= 2;
-    std::vector<unsigned char> out(size_t(cap));
+    std::vector<unsigned char> out(static_cast<size_t>(cap));
     int n = cv_decompress(data, int(size), out.data(), cap);
     if (n > cap - 288 && n != -1)
         abort();

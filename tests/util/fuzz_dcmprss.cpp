@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2)
         return 0;
     int cap = int(data[0] | data[1] << 8) + 1;
-    std::vector<unsigned char> out(size_t(cap));
+    std::vector<unsigned char> out(static_cast<size_t>(cap));
     int n = dcmprss(data + 2, int(size - 2), out.data(), cap);
     if (n < -1 || n > cap)
         abort();
