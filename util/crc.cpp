@@ -157,7 +157,7 @@ void update_posix_crc(uint32_t *state, const void *buffer, size_t length) {
     *state = crc_bytes(*state, p, length);
 }
 
-uint32_t final_posix_crc(uint32_t *state, uint64_t total_length) {
+uint32_t final_posix_crc(uint32_t *state, zt_uint64_t total_length) {
     uint32_t c = *state;
     for (; total_length != 0; total_length >>= 8)
         c = (c << 8) ^ kTab[0][(c >> 24) ^ (total_length & 0xFF)];
@@ -165,7 +165,7 @@ uint32_t final_posix_crc(uint32_t *state, uint64_t total_length) {
     return *state;
 }
 
-int crc(int fd, uint32_t *crc_out, uint64_t *length_out) {
+int crc(int fd, uint32_t *crc_out, zt_uint64_t *length_out) {
     // Large reads where memory allows: cksum's pace on big files.
     unsigned char small[16384];
     std::unique_ptr<unsigned char[]> big(new (std::nothrow) unsigned char[kReadPiece]);
