@@ -6,8 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kPoly = 0x04C11DB7u;
-constexpr size_t kReadPiece = 256u << 10;
 
 using Tables = std::array<std::array<uint32_t, 256>, 8>;
 
@@ -166,16 +163,12 @@ uint32_t final_posix_crc(uint32_t *state, zt_uint64_t total_length) {
 }
 
 int crc(int fd, uint32_t *crc_out, zt_uint64_t *length_out) {
-    // Large reads where memory allows: cksum's pace on big files.
-    unsigned char small[16384];
-    std::unique_ptr<unsigned char[]> big(new (std::nothrow) unsigned char[kReadPiece]);
-    unsigned char *buf = big ? big.get() : small;
-    size_t piece = big ? kReadPiece : sizeof small;
+    unsigned char buf[16384];
     uint32_t state;
     uint64_t total = 0; // 64 bits: files of 4 GiB and more
     init_posix_crc(&state);
     for (;;) {
-        ssize_t got = read(fd, buf, piece);
+        ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
