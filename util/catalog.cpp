@@ -267,6 +267,12 @@ std::string join(const char *a, const char *b) {
 
 } // namespace
 
+static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check);
+
+char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt) {
+    return lookup(catd, set, number, deflt, false);
+}
+
 void catalog_set_identifier_mode(int on) {
     identifier_mode = on != 0;
 }
@@ -276,7 +282,9 @@ int catalog_identifier_mode(void) {
 
 VDX_BEGIN_DECLS
 
-char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
+VDX_END_DECLS
+
+static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check) {
     if (deflt == nullptr)
         deflt = "";
     if (!vdxio::init_done() && !(set == 17 && number == 264))
@@ -286,7 +294,7 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
         const char *found = catgets(catd, set, number, deflt);
         // A translated format must take the same arguments as the English one:
         // anything else would read the caller's arguments as other types.
-        if (found != nullptr && found != deflt && vdxfmt::same_arguments(found, deflt))
+        if (found != nullptr && found != deflt && (!check || vdxfmt::same_arguments(found, deflt)))
             text = found;
     }
     bool pad = test_mode && deflt[0] != '/';
@@ -318,6 +326,12 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
     if (identifier_mode)
         append_msg_suffix(out, set, number);
     return out;
+}
+
+VDX_BEGIN_DECLS
+
+char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
+    return lookup(catd, set, number, deflt, true);
 }
 
 nl_catd ztcatopen(const char *name, int flag) {

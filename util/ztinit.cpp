@@ -146,6 +146,8 @@ extern "C" void *xcalloc(size_t count, size_t size) {
 }
 
 extern "C" char *xstrdup(const char *text) {
+    if (!text)
+        return nullptr;
     size_t n = std::strlen(text) + 1;
     char *p = static_cast<char *>(xmalloc(n));
     if (p)
@@ -530,7 +532,7 @@ extern "C" void _ztinit(const char *name, int argc, char **argv) {
                 errno = ENOMEM;
                 break;
             }
-            utf8_mbs(buf, argv[i], UTF8_ENV_BUFSIZE);
+            utf8_mbs_text(buf, argv[i], UTF8_ENV_BUFSIZE);
             if (!converted_args)
                 converted_args = new std::vector<char *>;
             converted_args->push_back(buf);
