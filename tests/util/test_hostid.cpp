@@ -464,3 +464,20 @@ TEST(Cluster, FreeClosesTheHostProgramsClusterLibrary) {
 }
 
 } // namespace
+
+namespace {
+
+// A haget that cannot be started: no hosts, no cluster.
+TEST(Cluster, UtilityThatCannotStart) {
+    vdxtest::TempDir tmp;
+    const char bad[] = "#!/nonexistent/interpreter\n";
+    ASSERT_TRUE(vdxtest::write_file(tmp.file("haget"), bad, sizeof bad - 1));
+    ASSERT_EQ(chmod(tmp.file("haget").c_str(), 0755), 0);
+    setenv("HA_UTIL", tmp.path().c_str(), 1);
+    hostid_reset();
+    EXPECT_EQ(clu_is_cluster_host(), 0);
+    EXPECT_EQ(clu_is_localvirthost("lh1"), 0);
+    unsetenv("HA_UTIL");
+}
+
+} // namespace
