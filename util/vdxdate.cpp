@@ -179,7 +179,8 @@ Token lookup_word(std::string w, const char *&p) {
         }
         return {T_GMT, 0};
     }
-    std::string tz = lower(ztgettzname());
+    const char *tzn = ztgettzname();
+    std::string tz = lower(tzn ? tzn : "");
     if (!tz.empty() && w == tz)
         return {T_LOCALZONE, 0};
     if (const Word *e = find(meridian_table, w))

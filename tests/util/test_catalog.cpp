@@ -384,3 +384,18 @@ TEST(Catalog, UserFacingInputIsConvertedAndUnconsumedBytesPushedBack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Catalog, PaddingOfLongTextsStaysInTheBuffer) {
+    const char *markers[] = {"de_test", "", "de_denom", "1\n", nullptr};
+    start_with("de_de.8859-1", nullptr, markers);
+    catalog_set_identifier_mode(1);
+    std::string huge(20000, 'h');
+    const char *t = ztcatgets(Catd, 17, 5, huge.c_str());
+    std::size_t n = std::strlen(t);
+    EXPECT_LT(n, static_cast<std::size_t>(ZTCAT_BUFSIZE));
+    EXPECT_EQ(std::string(t + n - 6), " [I06]");
+}
+
+} // namespace
