@@ -201,10 +201,9 @@ bool get_big(XDR *xdrs, char *dst, size_t len) {
 constexpr size_t kFirstChunk = 64 * 1024;
 
 char *alloc_read(XDR *xdrs, size_t nread, size_t nalloc) {
-    size_t left = avail(xdrs);
-    if (nread > left)
+    if (nread > avail(xdrs))
         return nullptr; // cannot arrive: refuse before allocating
-    if (nread <= kFirstChunk || left != SIZE_MAX) {
+    if (nread <= kFirstChunk || nread <= ready(xdrs)) {
         char *p = (char *)malloc(nalloc ? nalloc : 1);
         if (p == nullptr)
             return nullptr;
@@ -257,6 +256,14 @@ bool_t code_length(XDR *xdrs, u_int *len) {
 }
 
 } // namespace
+
+size_t vdx::xdr::ready(XDR *xdrs) {
+    if (xdrs->x_ops == &xdrmem_ops)
+        return xdrs->x_handy < 0 ? 0 : (size_t)xdrs->x_handy;
+    if (xdrrec_is_rec(xdrs))
+        return rec_ready(xdrs);
+    return 0;
+}
 
 size_t vdx::xdr::avail(XDR *xdrs) {
     if (xdrs->x_ops == &xdrmem_ops)
@@ -511,14 +518,16 @@ __zent_xdr_array(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize, u_int els
             if (elsize == 0)
                 return FALSE;
             // An element takes at least one word on the wire unless its
-            // filter moves nothing; reserve no more than the stream can
-            // still deliver and grow with what actually decodes.
-            size_t left = avail(xdrs);
+            // filter moves nothing; reserve no more than what is at hand and
+            // grow with what actually decodes.
             size_t first = count;
-            if (left != SIZE_MAX && left / 4 < first)
-                first = left / 4 ? left / 4 : 1;
-            if (left == SIZE_MAX && (size_t)count * elsize > kFirstChunk)
-                first = kFirstChunk / elsize ? kFirstChunk / elsize : 1;
+            if ((size_t)count * elsize > kFirstChunk) {
+                size_t at_hand = ready(xdrs) / 4;
+                size_t floor = kFirstChunk / elsize ? kFirstChunk / elsize : 1;
+                first = at_hand > floor ? at_hand : floor;
+                if (first > count)
+                    first = count;
+            }
             arr = (char *)calloc(first, elsize);
             if (arr == nullptr) {
                 errno = ENOMEM;

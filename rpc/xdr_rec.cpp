@@ -532,6 +532,14 @@ size_t vdx::xdr::rec_avail(XDR *xdrs) {
     return (size_t)rs->fbtbc;
 }
 
+size_t vdx::xdr::rec_ready(XDR *xdrs) {
+    rec_state *rs = st(xdrs);
+    if (xdrs->x_op != XDR_DECODE)
+        return 0;
+    size_t have = room(rs->in_pos, rs->in_end);
+    return (size_t)rs->fbtbc < have ? (size_t)rs->fbtbc : have;
+}
+
 VDX_BEGIN_DECLS
 
 bool_t xdrrec_is_rec(const XDR *xdrs) {
