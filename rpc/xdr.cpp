@@ -736,8 +736,18 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
     const unsigned char *s = (const unsigned char *)src;
     unsigned char *d = (unsigned char *)dst;
     if (len < 16) {
-        while (len--)
-            *d++ = *s++;
+        // Short copies: two overlapping moves cover every length (the areas
+        // themselves never overlap).
+        if (len >= 8) {
+            move_block<8>(s, d);
+            move_block<8>(s + len - 8, d + len - 8);
+        } else if (len >= 4) {
+            move_block<4>(s, d);
+            move_block<4>(s + len - 4, d + len - 4);
+        } else {
+            while (len--)
+                *d++ = *s++;
+        }
         return;
     }
     if ((((uintptr_t)s | (uintptr_t)d) & 3) != 0) {
@@ -756,20 +766,34 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
         memcpy(d, s, len);
         return;
     }
-    while (len >= 160) {
+    // Up to 320 bytes (and the rest after whole blocks of 160): two
+    // overlapping wide moves cover each range of lengths.
+    while (len > 320) {
         move_block<160>(s, d);
         s += 160;
         d += 160;
         len -= 160;
     }
-    while (len >= 4) {
-        move_block<4>(s, d);
-        s += 4;
-        d += 4;
-        len -= 4;
+    if (len <= 32) {
+        if (len >= 16) {
+            move_block<16>(s, d);
+            move_block<16>(s + len - 16, d + len - 16);
+        } else {
+            xdrcopy(s, d, len);
+        }
+    } else if (len <= 64) {
+        move_block<32>(s, d);
+        move_block<32>(s + len - 32, d + len - 32);
+    } else if (len <= 128) {
+        move_block<64>(s, d);
+        move_block<64>(s + len - 64, d + len - 64);
+    } else if (len <= 160) {
+        move_block<128>(s, d);
+        move_block<32>(s + len - 32, d + len - 32);
+    } else {
+        move_block<160>(s, d);
+        move_block<160>(s + len - 160, d + len - 160);
     }
-    while (len--)
-        *d++ = *s++;
 }
 
 const char *vdx::xdr::debug_dir_now() {

@@ -810,7 +810,7 @@ TEST(XdrCopy, EqualsMemcpyAtEveryLengthAndAlignment) {
             src[i] = (unsigned char)(i * 7 + 3);
         for (size_t so : {0, 1, 4, 8}) {
             for (size_t doff : {0, 3, 4, 8, 12}) {
-                for (size_t len : {0, 1, 3, 15, 16, 17, 160, 163, 320, 321, 324, 999, 1100}) {
+                for (size_t len = 0; len <= 1100; len += len < 700 ? 1 : 37) {
                     memset(dst, 0xee, sizeof dst);
                     memset(ref, 0xee, sizeof ref);
                     xdrcopy(src + so, dst + doff, len);
