@@ -621,7 +621,7 @@ __zent_xdr_reference(XDR *xdrs, char **pp, u_int size, xdrproc_t proc) {
             *pp = p;
             break;
         default:
-            break; // the filter is given the null object
+            return FALSE; // nothing to encode
         }
     }
     bool_t ok = (*proc)(xdrs, p);
