@@ -108,15 +108,23 @@ bool run_haget(const std::vector<std::string> &args, const std::string &command,
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int fds[2];
+    // fds: the child's standard output; err: closed by a successful exec,
+    // else it carries the exec's errno.
+    int fds[2], err[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
+        dprintf(5, "Error popen'ing \"%s\" ...\n", command.c_str());
+        return false;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
         dprintf(5, "Error popen'ing \"%s\" ...\n", command.c_str());
         return false;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        for (int fd : {fds[0], fds[1], err[0], err[1]})
+            close(fd);
         dprintf(5, "Error popen'ing \"%s\" ...\n", command.c_str());
         return false;
     }
@@ -129,9 +137,26 @@ bool run_haget(const std::vector<std::string> &args, const std::string &command,
             fcntl(STDOUT_FILENO, F_SETFD, fl & ~FD_CLOEXEC);
         }
         execv(argv[0], argv.data());
+        int e = errno;
+        if (write(err[1], &e, sizeof e) < 0)
+            _exit(126);
         _exit(127);
     }
     close(fds[1]);
+    close(err[1]);
+    int exec_errno = 0;
+    ssize_t got;
+    while ((got = read(err[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    close(err[0]);
+    if (got > 0) {
+        close(fds[0]);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        dprintf(5, "Error popen'ing \"%s\" ...\n", command.c_str());
+        return false;
+    }
     FILE *in = fdopen(fds[0], "r");
     if (in == nullptr) {
         close(fds[0]);

@@ -188,6 +188,20 @@ TEST(Catalog, ConvertersLoadForTheNamedLocale) {
     Capture cap(stderr);
     printerr("%s\n", "caf\xC3\xA9");
     EXPECT_EQ(cap.stop(), "save: caf\xE9\n");
+    // Input: what does not fit once converted goes back to the stream.
+    std::string path =
+        std::string(std::getenv("VDX_TEST_TMP") ? std::getenv("VDX_TEST_TMP") : "/tmp") +
+        "/latin1." + std::to_string(getpid());
+    write_file(path, "\xE9\xE9\xE9\xE9\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    ASSERT_NE(ztfgets(buf, 6, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9");
+    ASSERT_NE(ztfgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9\n");
+    fclose(f);
+    unlink(path.c_str());
 }
 
 TEST(Catalog, IdentifierMode) {
@@ -367,6 +381,21 @@ TEST(Catalog, UserFacingInputIsConvertedAndUnconsumedBytesPushedBack) {
     EXPECT_STREQ(buf, "\xE3\x81\x82\n");
     EXPECT_EQ(ztfgets(buf, sizeof buf, f), nullptr);
     fclose(f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Catalog, PaddingOfLongTextsStaysInTheBuffer) {
+    const char *markers[] = {"de_test", "", "de_denom", "1\n", nullptr};
+    start_with("de_de.8859-1", nullptr, markers);
+    catalog_set_identifier_mode(1);
+    std::string huge(20000, 'h');
+    const char *t = ztcatgets(Catd, 17, 5, huge.c_str());
+    std::size_t n = std::strlen(t);
+    EXPECT_LT(n, static_cast<std::size_t>(ZTCAT_BUFSIZE));
+    EXPECT_EQ(std::string(t + n - 6), " [I06]");
 }
 
 } // namespace

@@ -239,3 +239,36 @@ TEST(Print, TimestampPrefix) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Print, TerminalColumns) {
+    struct Case {
+        const char *text;
+        int cols;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA9", 1},     // 2-byte form
+        {"\xE2\x82\xAC", 1}, // up to 0xE2
+        {"\xE3\x81\x82", 2}, // 0xE3 to 0xEE
+        {"\xEE\x80\x80", 2},
+        {"\xEF\xAB\x80", 2},     // 0xEF, second byte up to 0xAB
+        {"\xEF\xB0\x80", 1},     // 0xAC to 0xBB
+        {"\xEF\xBC\x81", 2},     // 0xBC
+        {"\xEF\xBD\x81", 2},     // 0xBD, third byte below 0xA0
+        {"\xEF\xBD\xAB", 1},     // 0xBD, third byte 0xA0 and above
+        {"\xEF\xBE\x80", 1},     // 0xBE and above
+        {"\xF0\x9F\x98\x80", 2}, // 4-byte form
+        {"a\xE3\x81\x82z", 4},
+        {"\xE3\x81", 2}, // cut short: never read past the end
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8_ttystrlen(c.text), c.cols) << c.text;
+    EXPECT_EQ(utf8_ttystrlen(nullptr), 0);
+    EXPECT_EQ(fmt("[%5s]", "\xE3\x81\x82"), "[   \xE3\x81\x82]");
+    EXPECT_EQ(fmt("[%-5.3s|%3s]", "\xE3\x81\x82\xE3\x81\x82", "\xC3\xA9"),
+              "[\xE3\x81\x82   |  \xC3\xA9]");
+}
+
+} // namespace

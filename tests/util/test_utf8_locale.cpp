@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,18 +61,37 @@ TEST(Locale, MbslenCountsCharactersOfTheLocale) {
     setlocale(LC_ALL, "C");
 }
 
-// A locale name without a code set takes the installed locale's.
+// A locale name without a code set takes the installed locale's. Run in a
+// child that leaves by _exit: glibc's newlocale keeps an allocation for
+// LOCPATH that the leak checker would report.
 TEST(Locale, CodesetOfAnInstalledLocale) {
     std::string why = build_locale("de_DE", "ISO-8859-1", "de_DE");
     if (!why.empty())
         GTEST_SKIP() << why;
-    gl_lc_t *lc = nullptr;
-    ASSERT_EQ(gl_lc_load("de_de", &lc), 0) << _gl_ext_errno;
-    EXPECT_STREQ(lc->codeset, "ISO-8859-1");
-    EXPECT_STREQ(lc->glibc_name, "de_DE");
-    gl_lc_unload(lc);
-    char buf[64];
-    EXPECT_STREQ(gl_codeset_of("de_de", buf, sizeof buf), "ISO-8859-1");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string r;
+        gl_lc_t *lc = nullptr;
+        if (gl_lc_load("de_de", &lc) == 0) {
+            r = std::string(lc->glibc_name) + " " + lc->codeset;
+            gl_lc_unload(lc);
+        } else {
+            r = "error " + std::to_string(_gl_ext_errno);
+        }
+        char buf[64];
+        const char *cs = gl_codeset_of("de_de", buf, sizeof buf);
+        r += std::string(" ") + (cs ? cs : "(null)");
+        (void)!write(fds[1], r.data(), r.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[256] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "de_DE ISO-8859-1 ISO-8859-1");
 }
 
 // Start-up with a locale-name file: the converters come from it, and the
