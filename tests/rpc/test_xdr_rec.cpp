@@ -181,7 +181,11 @@ TEST(XdrRecCreate, ExternalBuffersRefuseBadSizesAndAlignment) {
         p.recvsize = 4000;
         p.readit.classic = fake_read;
         XDR x;
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(xdrrec2_create(&x, &p));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "xdrrec2_create: Invalid output buffer size."),
+                  std::string::npos);
         // Input side the same.
         p.out_type = XDRREC_CLASSIC;
         p.sendsize = 4000;
