@@ -265,6 +265,27 @@ TEST(XdrRecOutput, LargePutsLeaveDirectSmallOnesAreCopied) {
     EXPECT_EQ(r.f.out.substr(r.f.out.size() - 5), frag(true, b.substr(1500)));
 }
 
+TEST(XdrRecOutput, ThresholdOfDirectPuts) {
+    // (put size, bytes written at once: the buffered word plus the direct part)
+    struct {
+        u_int put;
+        size_t written;
+    } cases[] = {{1499, 0}, {1500, 4 + 4 + 1500}, {1503, 4 + 4 + 1500}, {1504, 4 + 4 + 1504}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.put);
+        Rec r;
+        r.x.x_op = XDR_ENCODE;
+        int32_t w = 1;
+        ASSERT_TRUE(XDR_PUTLONG(&r.x, &w));
+        std::string a = pattern(c.put, 9);
+        ASSERT_TRUE(XDR_PUTBYTES(&r.x, a.data(), c.put));
+        EXPECT_EQ(r.f.out.size(), c.written);
+        if (c.written) {
+            EXPECT_TRUE(r.f.out == frag(false, word(1) + a.substr(0, c.written - 8)));
+        }
+    }
+}
+
 TEST(XdrRecOutput, EndOfRecordAfterDirectSendWaitsForNextFlush) {
     for (int nodelay : {0, 1}) {
         SCOPED_TRACE(nodelay);
