@@ -2,6 +2,7 @@
 // the lending reader of counted byte strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "client/names.h"
+#include "rpc/xdr_rec.h"
 #include "client/test_xbsa_ref.h"
 #include "util/path.h"
 #include "util/print.h"
@@ -417,6 +419,64 @@ TEST(Names, FastBytesFailures) {
     __zent_xdrmem_create(&x, (char *)huge.data(), (u_int)huge.size(), XDR_DECODE);
     len = ~0u;
     EXPECT_EQ(xdr_fastbytes(&x, buf.data(), &len), nullptr);
+}
+
+// Record streams lend a string that lies inside one fragment and copy one
+// that crosses fragments.
+struct Feed {
+    cref::Bytes bytes;
+    size_t pos = 0;
+};
+
+int feed_read(void *h, char *buf, int len) {
+    Feed *f = static_cast<Feed *>(h);
+    size_t n = std::min((size_t)len, f->bytes.size() - f->pos);
+    memcpy(buf, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return n ? (int)n : -1;
+}
+
+int no_write(void *, char *, int) {
+    return -1;
+}
+
+cref::Bytes fragment(const cref::Bytes &body, bool last) {
+    uint32_t h = (uint32_t)body.size() | (last ? 0x80000000u : 0);
+    cref::Bytes out(4 + body.size());
+    for (int i = 0; i < 4; i++)
+        out[i] = uint8_t(h >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+}
+
+TEST(Names, FastBytesOnRecordStreams) {
+    const std::string s = "record stream payload";
+    cref::Bytes wire = cref::enc_bytes(s);
+    for (size_t cut : {wire.size(), (size_t)6, (size_t)4, (size_t)11}) {
+        SCOPED_TRACE(cut);
+        Feed f;
+        cref::Bytes a(wire.begin(), wire.begin() + cut), b(wire.begin() + cut, wire.end());
+        f.bytes = fragment(a, b.empty());
+        if (!b.empty()) {
+            cref::Bytes t = fragment(b, true);
+            f.bytes.insert(f.bytes.end(), t.begin(), t.end());
+        }
+        XDR x;
+        __zent_xdrrec_create(&x, 0, 0, &f, feed_read, no_write);
+        x.x_op = XDR_DECODE;
+        std::vector<char> buf(64);
+        u_int len = 64;
+        char *p = xdr_fastbytes(&x, buf.data(), &len);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(len, s.size());
+        EXPECT_EQ(std::string(p, len), s);
+        if (cut <= 4 || cut == wire.size()) {
+            EXPECT_NE(p, buf.data()); // inside one fragment: lent
+        } else {
+            EXPECT_EQ(p, buf.data()); // across fragments: copied
+        }
+        XDR_DESTROY(&x);
+    }
 }
 
 } // namespace
