@@ -334,6 +334,40 @@ TEST_F(ExecPath, SmallBufferGivesTheName) {
         EXPECT_STREQ(r, "long_helper_name");
 }
 
+TEST_F(ExecPath, TellsWhatItTriedAtDebugLevels) {
+    file("/inst/sbin/helper", 0755);
+    char buf[1024];
+    Debug = 3;
+    testing::internal::CaptureStderr();
+    execpath("helper", buf, sizeof buf);
+    std::string found = testing::internal::GetCapturedStderr();
+    std::string o = Origin;
+    // Next to the program, ../lib/vdx, ../../lib/vdx, ../../bin, ../../sbin and ../bin were
+    // tried before ../sbin.
+    for (const char *rel : {"/inst/bin/helper", "/inst/lib/vdx/helper", "/lib/vdx/helper",
+                            "/bin/helper", "/sbin/helper"})
+        EXPECT_NE(found.find("`" + real("") + rel + "' not accessable,"), std::string::npos)
+            << rel << "\n"
+            << found;
+    EXPECT_NE(found.find("using `" + real("/inst/sbin/helper") + "' as execpath for `helper'"),
+              std::string::npos)
+        << found;
+    EXPECT_EQ(found.find("/bin/vdx/"), std::string::npos) << found; // stopped at the winner
+
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(execpath("helper", buf, 4), "helper");
+    found = testing::internal::GetCapturedStderr();
+    EXPECT_NE(found.find("`" + o + "helper' exceeds 4 bytes for execpath"), std::string::npos)
+        << found;
+    Debug = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(execpath("nothing", buf, sizeof buf), "nothing");
+    found = testing::internal::GetCapturedStderr();
+    EXPECT_NE(found.find("using `nothing' for execpath,"), std::string::npos) << found;
+    Debug = 0;
+}
+
 TEST(ExecPathNoOrigin, GivesTheName) {
     find_origin_reset();
     char buf[64];
