@@ -131,8 +131,8 @@ static bool read_all(int fd, char *p, size_t n) {
     return true;
 }
 
-bool Raw::call(unsigned long prog, unsigned long vers, unsigned long proc, xdrproc_t xargs,
-               void *args) {
+bool Raw::call(unsigned long prog, unsigned long vers, unsigned long proc,
+               const std::function<bool(XDR *)> &encode_args) {
     std::vector<char> buf(1 << 16);
     XDR x;
     xdrmem_create(&x, buf.data() + 4, static_cast<u_int>(buf.size() - 4), XDR_ENCODE);
@@ -145,7 +145,7 @@ bool Raw::call(unsigned long prog, unsigned long vers, unsigned long proc, xdrpr
     m.rm_call.cb_proc = proc;
     m.rm_call.cb_cred = _null_auth;
     m.rm_call.cb_verf = _null_auth;
-    bool ok = xdr_callmsg(&x, &m) && xargs(&x, args);
+    bool ok = xdr_callmsg(&x, &m) && encode_args(&x);
     u_int n = xdr_getpos(&x);
     xdr_destroy(&x);
     if (!ok)
@@ -288,7 +288,8 @@ unsigned recover_start(const vdx_standin::Server &s, ssid_t ssid, std::string *e
 
 bool retrieve(const vdx_standin::Server &s, unsigned rid, std::string &out) {
     Raw raw(s.port(MMPROG, MMVERS));
-    if (!raw.ok() || !raw.call(MMPROG, MMVERS, MM_RETRIEVE, XP(xdr_u_int), &rid))
+    if (!raw.ok() ||
+        !raw.call(MMPROG, MMVERS, MM_RETRIEVE, [&](XDR *x) { return xdr_u_int(x, &rid) != 0; }))
         return false;
     std::string body;
     if (raw.reply(&body) != SUCCESS || !body.empty())

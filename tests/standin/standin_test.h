@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,8 @@ class Raw {
     ~Raw();
     bool ok() const { return fd_ >= 0; }
     /* Sends a call with AUTH_NONE; true when it went out. */
-    bool call(unsigned long prog, unsigned long vers, unsigned long proc, xdrproc_t xargs,
-              void *args);
+    bool call(unsigned long prog, unsigned long vers, unsigned long proc,
+              const std::function<bool(XDR *)> &encode_args);
     /* Reads one record (all its fragments); false at end of stream. */
     bool record(std::string &out);
     /* Reads a reply record; its accept status (or -1 when not accepted). */

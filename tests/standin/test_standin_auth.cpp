@@ -199,6 +199,7 @@ TEST_F(StandinTest, AcceptsTheThreeFlavours) {
             }
             EXPECT_EQ(clnt_call(c, 0, XP(xdr_void), nullptr, XP(xdr_void), nullptr, kTimeout),
                       RPC_SUCCESS);
+            auth_destroy(c->cl_auth); /* the client does not own it */
             clnt_destroy(c);
         }
     }

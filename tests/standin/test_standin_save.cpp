@@ -409,23 +409,17 @@ TEST_F(StandinTest, UnservedProceduresAreUnavailable) {
 
 /* A client name longer than the record allows does not decode. */
 TEST_F(StandinTest, OverlongNamesAreGarbageArguments) {
-    struct Long {
-        std::string client;
-    };
-    auto enc = [](XDR *x, void *p) -> bool_t {
-        auto *l = static_cast<Long *>(p);
-        bool_t flag = TRUE, details = FALSE;
-        char *cl = l->client.data(), *name = const_cast<char *>("n");
-        bool_t no = FALSE;
-        int t = 0, n = 0;
-        return xdr_bool(x, &flag) && xdr_string(x, &cl, 1000) && xdr_string(x, &name, 64) &&
-               xdr_bool(x, &no) && xdr_int(x, &t) && xdr_int(x, &n) && xdr_bool(x, &details);
-    };
     for (size_t len : {size_t(64), size_t(65)}) {
-        Long l{std::string(len, 'c')};
+        std::string cl(len, 'c');
+        auto enc = [&](XDR *x) {
+            bool_t flag = TRUE, no = FALSE, details = FALSE;
+            char *p = cl.data(), *name = const_cast<char *>("n");
+            int t = 0, n = 0;
+            return xdr_bool(x, &flag) && xdr_string(x, &p, 1000) && xdr_string(x, &name, 64) &&
+                   xdr_bool(x, &no) && xdr_int(x, &t) && xdr_int(x, &n) && xdr_bool(x, &details);
+        };
         Raw raw(srv.port(MMDBPROG, MMDBVERS));
-        ASSERT_TRUE(
-            raw.call(MMDBPROG, MMDBVERS, MMDB_FETCHSS_NAME, reinterpret_cast<xdrproc_t>(+enc), &l));
+        ASSERT_TRUE(raw.call(MMDBPROG, MMDBVERS, MMDB_FETCHSS_NAME, enc));
         EXPECT_EQ(raw.reply(), len == 64 ? SUCCESS : GARBAGE_ARGS) << len;
     }
 }
