@@ -89,15 +89,26 @@ static void abort_save(uint32_t ssid) {
     g_state.saves.erase(it);
 }
 
-static void do_rstart(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid,
-                      unsigned long proc) {
+/* A recover start: {host, version 5, recover id} for a known save set.  A
+ * refusal hands the request's recover list back with the error, which the
+ * client takes as final; a busy answer carries neither, and the client
+ * asks again at once. */
+void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, unsigned long prog,
+                   unsigned long proc) {
     r.err = make_err(a, 0, "");
-    if (fault_busy(MMPROG, proc)) {
-        r.err = make_err(a, kMmBusyCode, "media manager busy");
+    if (fault_busy(prog, proc)) {
+        r.err = make_err(a, prog == MMPROG ? kMmBusyCode : kBusyCode, "busy, try again");
         return;
     }
     if (!rl || !g_state.savesets.count(rl->ssid)) {
-        r.err = make_err(a, kNotFoundCode, "nothing to recover");
+        r.err = make_err(a, kNotFoundCode,
+                         rl ? "no save set " + std::to_string(rl->ssid) : "nothing to recover");
+        rlist_t *back = a.make<rlist_t>();
+        if (rl) {
+            back->savetime = rl->savetime;
+            back->ssid = rl->ssid;
+        }
+        r.rlist = back;
         return;
     }
     uint32_t rid = g_state.next_recover++;
@@ -107,6 +118,7 @@ static void do_rstart(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid,
     info->mmvers = MMVERS;
     info->recover_id = rid;
     r.info = info;
+    logf("recover %u of save set %u\n", rid, rl->ssid);
 }
 
 void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
@@ -224,8 +236,8 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
     case MM_RSTART32:
         serve<MM_RSTART_args, rstart_reply>(xprt, XP(xdr_MM_RSTART_args), XP(xdr_rstart_reply),
                                             [&](MM_RSTART_args &in, rstart_reply &r, Arena &a) {
-                                                do_rstart(r, a, in.rlist ? *in.rlist : nullptr, -1,
-                                                          proc);
+                                                recover_start(r, a, in.rlist ? *in.rlist : nullptr,
+                                                              -1, MMPROG, proc);
                                                 return true;
                                             });
         return;

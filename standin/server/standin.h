@@ -213,6 +213,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> attrs_from_wire(co
 ss_t *ss_to_wire(Arena &a, const SaveSet &ss, bool details);
 int32_t now32();
 
+void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, unsigned long prog,
+                   unsigned long proc);
+
 /* The credential coding: byte i XOR key[i % 32]. */
 void code_cred(unsigned char *buf, size_t len, const unsigned char key[32]);
 bool parse_key(const std::string &hex, unsigned char key[32]);

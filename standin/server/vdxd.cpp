@@ -307,31 +307,12 @@ void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
         return;
     case VDX_RSTART32:
     case VDX_RSTART64:
-        serve<VDX_RSTART_args, rstart_reply>(
-            xprt, XP(xdr_VDX_RSTART_args), XP(xdr_rstart_reply),
-            [&](VDX_RSTART_args &in, rstart_reply &r, Arena &a) {
-                r.err = make_err(a, 0, "");
-                if (fault_busy(VDXPROG, proc)) {
-                    r.err = make_err(a, kBusyCode, "server busy");
-                    return true;
-                }
-                const rlist_t *rl = in.rlist ? *in.rlist : nullptr;
-                if (!rl || !g_state.savesets.count(rl->ssid)) {
-                    r.err = make_err(a, kNotFoundCode,
-                                     rl ? "no save set " + std::to_string(rl->ssid)
-                                        : "nothing to recover");
-                    return true;
-                }
-                uint32_t rid = g_state.next_recover++;
-                g_state.recovers[rid] = Recover{rl->ssid, in.sessid};
-                rs_info *info = a.make<rs_info>();
-                info->host = a.str(g_cfg.host);
-                info->mmvers = MMVERS;
-                info->recover_id = rid;
-                r.info = info;
-                logf("recover %u of save set %u\n", rid, rl->ssid);
-                return true;
-            });
+        serve<VDX_RSTART_args, rstart_reply>(xprt, XP(xdr_VDX_RSTART_args), XP(xdr_rstart_reply),
+                                             [&](VDX_RSTART_args &in, rstart_reply &r, Arena &a) {
+                                                 recover_start(r, a, in.rlist ? *in.rlist : nullptr,
+                                                               in.sessid, VDXPROG, proc);
+                                                 return true;
+                                             });
         return;
     default:
         if (!serve_zent(rq, xprt, VDXPROG))

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 using namespace standin_test;
 
 namespace {
@@ -20,9 +22,9 @@ int severity(int code) {
 
 /* The busy answer of each program: severity 3, or the media manager's -13. */
 TEST_F(StandinFault, BusyRepliesOfEachProgram) {
-    start({"--fault", "busy:vdxd:120:1", "--fault", "busy:vdxd:15:1", "--fault", "busy:mm:1:1",
-           "--fault", "busy:mm:4:1", "--fault", "busy:mmdb:23:1", "--fault", "busy:vdxfx:1:1",
-           "--fault", "busy:exec:101:1"});
+    start({"--fault", "busy:vdxd:120:1", "--fault", "busy:vdxd:15:1", "--fault",
+           "busy:vdxd:66665:1", "--fault", "busy:mm:1:1", "--fault", "busy:mm:4:1", "--fault",
+           "busy:mmdb:23:1", "--fault", "busy:vdxfx:1:1", "--fault", "busy:exec:101:1"});
     /* server daemon, authentication */
     CLIENT *c = client(srv, VDXPROG, VDXVERS);
     ZENT_AUTH_args za{};
@@ -68,6 +70,12 @@ TEST_F(StandinFault, BusyRepliesOfEachProgram) {
     reset(XP(xdr_mm_reply), mr);
     ASSERT_EQ(mm_send_5(&se, &mr, c), RPC_SUCCESS);
     EXPECT_EQ(mr.status, MM_OK); /* the save was kept across the busy commit */
+    /* server daemon, recover start: busy names nothing, so the client asks
+     * again at once and gets its answer */
+    std::string why;
+    EXPECT_EQ(recover_start(srv, se.ssid, &why), 0u);
+    EXPECT_EQ(severity(std::atoi(why.c_str())), 3) << why;
+    EXPECT_NE(recover_start(srv, se.ssid, &why), 0u) << why;
     reset(XP(xdr_mm_reply), mr);
     reset(XP(xdr_sstart_reply), sr);
     clnt_destroy(c);

@@ -245,10 +245,23 @@ TEST_F(StandinTest, ServerDaemonSessions) {
     EXPECT_EQ(cs.stat.status, VDX_ERROR); /* ended already */
     reset(XP(xdr_ctxstatus), cs);
 
-    /* a recover of a save set that does not exist names no media manager */
-    std::string why;
-    EXPECT_EQ(recover_start(srv, 424242, &why), 0u);
-    EXPECT_NE(why.rfind("0 ", 0), 0u) << why;
+    /* A recover of a save set that does not exist names no media manager
+     * and hands the recover list back with the error: a reply with neither
+     * would make the client ask again at once, for ever. */
+    rlist_t missing{};
+    missing.ssid = 424242;
+    rlistp_t mp = &missing;
+    VDX_RSTART64_args ma64{};
+    ma64.sessid = id;
+    ma64.rlist = &mp;
+    rstart_reply mr{};
+    ASSERT_EQ(vdx_rstart64_2(&ma64, &mr, c), RPC_SUCCESS);
+    EXPECT_NE(mr.err.code, 0);
+    EXPECT_NE(std::string(mr.err.text), "");
+    EXPECT_EQ(mr.info, nullptr);
+    ASSERT_NE(mr.rlist, nullptr);
+    EXPECT_EQ(mr.rlist->ssid, 424242u);
+    reset(XP(xdr_rstart_reply), mr);
     /* the 32-bit recover start has the same wire */
     ssid_t ss = save(srv, "c", "r32", "12345678");
     rlist_t rl{};
