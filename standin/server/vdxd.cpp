@@ -202,7 +202,8 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                     r.zentparms_reply_u.err = make_err(a, kBusyCode, "authentication service busy");
                     return true;
                 }
-                if ((svc != "vdxmmd" && svc != "vdxindexd") || fault_refused(svc)) {
+                if ((svc != "vdxmmd" && svc != "vdxindexd" && svc != "vdxstat") ||
+                    fault_refused(svc)) {
                     r.status = RAP_ERROR;
                     r.zentparms_reply_u.err =
                         make_err(a, kRefuseCode, "no parameters for `" + svc + "'");

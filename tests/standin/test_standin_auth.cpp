@@ -230,11 +230,15 @@ TEST_F(StandinTest, MediaManagerParameters) {
     EXPECT_EQ(parms_value(srv, "vdxmmd", "store index entries", &st), "No");
     EXPECT_EQ(st, RAP_SUCCESS);
     EXPECT_EQ(parms_value(srv, "vdxmmd", "immedate mode", &st), "<none>");
-    /* the existence check through the index is refused */
+    /* the index look-up's parameters: a record without attributes */
+    EXPECT_EQ(parms_value(srv, "vdxstat", "store index entries", &st), "<none>");
+    EXPECT_EQ(st, RAP_SUCCESS);
+    parms_value(srv, "nosuchd", "store index entries", &st);
+    EXPECT_EQ(st, RAP_ERROR);
+    start({"--index-entries", "Yes", "--fault", "refuse:vdxstat"});
+    EXPECT_EQ(parms_value(srv, "vdxmmd", "store index entries", &st), "Yes");
     parms_value(srv, "vdxstat", "store index entries", &st);
     EXPECT_EQ(st, RAP_ERROR);
-    start({"--index-entries", "Yes"});
-    EXPECT_EQ(parms_value(srv, "vdxmmd", "store index entries", &st), "Yes");
 }
 
 TEST_F(StandinTest, RenewalAndNonce) {
