@@ -141,7 +141,7 @@ void reload_control_file() {
         if (parse_fault(line, f, err))
             v.push_back(f);
         else
-            logf("control file: %s\n", err.c_str());
+            note("control file: %s\n", err.c_str());
     }
     g_active = v;
     g_active_init = true;
@@ -157,7 +157,7 @@ bool fault_busy(unsigned long prog, unsigned long proc) {
         if (f.kind == Fault::Busy && matches(f, prog, proc) && f.count != 0) {
             if (f.count > 0)
                 f.count--;
-            logf("busy %lu/%lu\n", prog, proc);
+            note("busy %lu/%lu\n", prog, proc);
             return true;
         }
     return false;

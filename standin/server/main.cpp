@@ -36,7 +36,7 @@ unsigned long prog_by_name(const std::string &name) {
     return (end && *end == 0 && !name.empty()) ? v : 0;
 }
 
-void logf(const char *fmt, ...) {
+void note(const char *fmt, ...) {
     if (!g_verbose)
         return;
     va_list ap;
@@ -126,18 +126,13 @@ void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt) {
             return;
         }
         u_long port = 0;
-        bool exact = false;
         for (const Mapping &r : g_mappings)
             if (r.prog == m.pm_prog && r.prot == m.pm_prot) {
-                if (r.vers == m.pm_vers) {
-                    port = r.port;
-                    exact = true;
+                port = r.port; /* else the last one of another version */
+                if (r.vers == m.pm_vers)
                     break;
-                }
-                port = r.port; /* the last one of another version */
             }
-        (void)exact;
-        logf("GETPORT %lu/%lu/%lu -> %lu\n", m.pm_prog, m.pm_vers, m.pm_prot, port);
+        note("GETPORT %lu/%lu/%lu -> %lu\n", m.pm_prog, m.pm_vers, m.pm_prot, port);
         svc_sendreply(xprt, XP(xdr_u_long), reinterpret_cast<caddr_t>(&port));
         return;
     }
@@ -321,7 +316,7 @@ static int run(int argc, char **argv) {
         std::fprintf(stderr, "vdx-standin: cannot write %s\n", g_cfg.ready_file.c_str());
         return 1;
     }
-    logf("port mapper at 127.0.0.1:%u\n", pmport);
+    note("port mapper at 127.0.0.1:%u\n", pmport);
 
     for (;;) {
         int n = svc_max_pollfd;

@@ -118,7 +118,7 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
     info->mmvers = MMVERS;
     info->recover_id = rid;
     r.info = info;
-    logf("recover %u of save set %u\n", rid, rl->ssid);
+    note("recover %u of save set %u\n", rid, rl->ssid);
 }
 
 void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
@@ -158,7 +158,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 r.status = MM_OK;
                 r.sstart_reply_u.ok.ssid = s.ssid;
                 r.sstart_reply_u.ok.savetime = static_cast<u_int>(s.savetime);
-                logf("save %u started: `%s' of `%s'\n", s.ssid, s.name.c_str(), s.client.c_str());
+                note("save %u started: `%s' of `%s'\n", s.ssid, s.name.c_str(), s.client.c_str());
                 return true;
             });
         return;
@@ -178,7 +178,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                     cut = true;
                 s.bytes += n;
                 if (cut) {
-                    logf("save %u: dropping the connection after %llu bytes\n", in.ssid,
+                    note("save %u: dropping the connection after %llu bytes\n", in.ssid,
                          static_cast<unsigned long long>(s.bytes));
                     abort_save(in.ssid);
                     shutdown(xprt->xp_fd, SHUT_RDWR);
@@ -228,7 +228,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 }
                 g_state.savesets[ss.ssid] = ss;
                 r.status = MM_OK;
-                logf("save %u committed, %llu bytes\n", ss.ssid,
+                note("save %u committed, %llu bytes\n", ss.ssid,
                      static_cast<unsigned long long>(ss.size));
                 return true;
             });
@@ -263,7 +263,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             s->second.bytes += data.size();
         if (!send_record(xprt->xp_fd, data))
             shutdown(xprt->xp_fd, SHUT_RDWR);
-        logf("recover %u: sent %zu bytes\n", rid, data.size());
+        note("recover %u: sent %zu bytes\n", rid, data.size());
         return;
     }
     case MM_REND32:

@@ -88,7 +88,7 @@ static errinfo delete_ss(Arena &a, uint32_t ssid) {
     if (!g_state.savesets.count(ssid))
         return make_err(a, kNotFoundCode, "no save set " + std::to_string(ssid));
     saveset_remove(ssid);
-    logf("save set %u deleted\n", ssid);
+    note("save set %u deleted\n", ssid);
     return make_err(a, 0, "");
 }
 

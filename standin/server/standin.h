@@ -242,7 +242,7 @@ struct Mapping {
 };
 extern std::vector<Mapping> g_mappings;
 
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace standin
 

@@ -104,7 +104,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             xprt, XP(xdr_ZENT_AUTH_args), XP(xdr_zentauth_reply),
             [&](ZENT_AUTH_args &in, zentauth_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
-                logf("ZENT_AUTH `%s'\n", svc.c_str());
+                note("ZENT_AUTH `%s'\n", svc.c_str());
                 if (fault_busy(prog, proc)) {
                     refuse(r, a, kBusyCode, "authentication service busy");
                     return true;
@@ -196,7 +196,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             xprt, XP(xdr_ZENT_PARMS_args), XP(xdr_zentparms_reply),
             [&](ZENT_PARMS_args &in, zentparms_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
-                logf("ZENT_PARMS `%s'\n", svc.c_str());
+                note("ZENT_PARMS `%s'\n", svc.c_str());
                 if (fault_busy(prog, proc)) {
                     r.status = RAP_ERROR;
                     r.zentparms_reply_u.err = make_err(a, kBusyCode, "authentication service busy");
@@ -258,7 +258,7 @@ static bool start_session(const char *client, int mode, int suggested, ctxinfo &
     r.sessid = id;
     r.size_est = 0;
     r.savetime = (suggested > 0 && suggested < now32()) ? suggested : now32();
-    logf("session %d started for `%s' mode %d\n", id, s.client.c_str(), mode);
+    note("session %d started for `%s' mode %d\n", id, s.client.c_str(), mode);
     return true;
 }
 

@@ -58,7 +58,7 @@ static bool store(const vdxfx_handle &h, bool wait, const IndexEntry *e, vdxstat
         x.client = it->second.first;
         x.ns = it->second.second;
         g_state.index.push_back(x);
-        logf("index entry `%s' of `%s'\n", x.name.c_str(), x.client.c_str());
+        note("index entry `%s' of `%s'\n", x.name.c_str(), x.client.c_str());
     }
     r.status = VDX_OK;
     return wait;
