@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <rpc/pmap_prot.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,11 +120,9 @@ TEST(StandinRpcinfo, EveryProgramAnswers) {
             rpcinfo = p;
     if (!rpcinfo)
         GTEST_SKIP() << "rpcinfo is not installed (Debian package rpcbind)";
-    if (unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "cannot make a private network namespace (needs root): "
-                     << std::strerror(errno);
-    if (std::system("ip link set lo up >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "cannot bring the loopback interface up (ip from iproute2)";
+    std::string why;
+    if (!vdx_standin::enter_private_network(&why))
+        GTEST_SKIP() << why << " (needs root)";
 
     vdx_standin::Server s;
     vdx_standin::Options o;
@@ -262,6 +259,32 @@ TEST_F(StandinTest, ResourcesCreateUpdateDelete) {
     EXPECT_EQ(dr.delete_reply_u.err.code / 10000, 3); /* a resource-database error */
     reset(XP(xdr_delete_reply), dr);
     clnt_destroy(c);
+}
+
+} // namespace
+
+namespace {
+
+/* In a namespace of its own a test may take the fixed port mapper port that
+ * clients try first; another process's servers are not visible there. */
+TEST(StandinPrivateNetwork, FixedPortMapperPort) {
+    std::string why;
+    if (!vdx_standin::enter_private_network(&why))
+        GTEST_SKIP() << why << " (needs root)";
+    vdx_standin::Server s;
+    vdx_standin::Options o;
+    o.args = {"--pmap-port", "7938"};
+    std::string err;
+    ASSERT_TRUE(s.start(o, &err)) << err;
+    EXPECT_EQ(s.pmap_port(), 7938);
+    CLIENT *c = client(s, PMAPPROG, PMAPVERS);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(getport(c, MMPROG, MMVERS, IPPROTO_TCP), s.port(MMPROG, MMVERS));
+    clnt_destroy(c);
+    /* a second server cannot have the same port mapper port */
+    vdx_standin::Server t;
+    o.wait_ms = 3000;
+    EXPECT_FALSE(t.start(o, &err));
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -59,6 +63,29 @@ static bool pmap_answers(unsigned short port) {
         reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr, tv);
     clnt_destroy(c);
     return st == RPC_SUCCESS;
+}
+
+bool enter_private_network(std::string *why) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (why)
+            *why = std::string("cannot make a private network namespace: ") + std::strerror(errno);
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    if (ok) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    }
+    int err = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!ok && why)
+        *why = std::string("cannot bring the loopback interface up: ") + std::strerror(err);
+    return ok;
 }
 
 unsigned short Server::port(unsigned long prog, unsigned long vers) const {

@@ -27,6 +27,15 @@ struct Options {
     int wait_ms = 10000;
 };
 
+/* Moves the calling process into a network namespace of its own with only
+ * its loopback interface up, so that a test may run the stand-in on the
+ * fixed ports a client expects (the port mapper at 7938 or 111) without
+ * meeting other tests or the system's services.  Needs root (or
+ * CAP_SYS_ADMIN); false with the reason otherwise.  Affects the whole
+ * process for good: call it at the start of a test case, which runs in a
+ * process of its own. */
+bool enter_private_network(std::string *why = nullptr);
+
 class Server {
   public:
     Server() = default;
