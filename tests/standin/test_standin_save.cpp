@@ -159,6 +159,9 @@ TEST(StandinState, SaveSetsSurviveARestart) {
     EXPECT_TRUE(back == data);
     /* new save sets get new ids */
     EXPECT_GT(save(s, "c", "next", "abcd"), id);
+    s.stop();
+    std::string rm = "rm -rf '" + tmpl + "'";
+    EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 TEST_F(StandinTest, MediaDatabaseVersion6) {
