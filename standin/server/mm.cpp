@@ -143,6 +143,12 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                     s.client = in.ss->client ? in.ss->client : "";
                     s.name = in.ss->name ? in.ss->name : "";
                 }
+                /* A direct save sends an empty record: client and piece come
+                 * from the session description its credential was issued for. */
+                if (s.client.empty())
+                    s.client = cred_attr(rq, "auth index");
+                if (s.name.empty())
+                    s.name = cred_attr(rq, "auth ssname");
                 int32_t now = now32();
                 int32_t asked = static_cast<int32_t>(in.now);
                 s.savetime = (asked > 0 && asked < now) ? asked : now;

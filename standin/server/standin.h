@@ -181,6 +181,13 @@ struct Resource {
     std::vector<std::pair<std::string, std::vector<std::string>>> attrs;
 };
 
+/* What an issued credential stands for, found again through the serial
+ * number in its header when a service receives it. */
+struct CredInfo {
+    std::string service;
+    std::map<std::string, std::string> attrs; /* lower-cased name -> first value */
+};
+
 struct State {
     std::map<uint32_t, SaveSet> savesets;
     std::map<uint32_t, ActiveSave> saves;
@@ -194,6 +201,7 @@ struct State {
     int next_session = 1;
     unsigned long next_token = 1;
     unsigned resource_counter = 0;
+    std::map<uint32_t, CredInfo> creds;
 };
 
 extern State g_state;
@@ -235,6 +243,10 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog);
 bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog);
 
 enum auth_stat auth_zent(struct svc_req *rq, struct rpc_msg *msg);
+/* The credential a flavour-30013 call carries, null for other calls. */
+const CredInfo *cred_of(const struct svc_req *rq);
+/* A value of the credential's session description ("auth ssname", ...). */
+std::string cred_attr(const struct svc_req *rq, const char *name);
 
 /* Port mapper registrations {prog, vers, prot, port}. */
 struct Mapping {

@@ -6,12 +6,37 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace standin {
 
 /* Every flavour-30013 credential is accepted; replies carry AUTH_NONE. */
 enum auth_stat auth_zent(struct svc_req *, struct rpc_msg *) {
     return AUTH_OK;
+}
+
+/* The body is {kind, counted blob}; kind 0 carries a blob this server
+ * issued, whose header holds its serial number. */
+const CredInfo *cred_of(const struct svc_req *rq) {
+    if (rq->rq_cred.oa_flavor != 30013 || rq->rq_cred.oa_length < 8 + 16)
+        return nullptr;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(rq->rq_cred.oa_base);
+    auto word = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+               static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+    };
+    if (word(0) != 0 || word(4) < 16 || word(4) > rq->rq_cred.oa_length - 8)
+        return nullptr;
+    auto it = g_state.creds.find(word(8 + 4));
+    return it == g_state.creds.end() ? nullptr : &it->second;
+}
+
+std::string cred_attr(const struct svc_req *rq, const char *name) {
+    const CredInfo *c = cred_of(rq);
+    if (!c)
+        return "";
+    auto it = c->attrs.find(name);
+    return it == c->attrs.end() ? "" : it->second;
 }
 
 static void put32(unsigned char *p, uint32_t v) {
@@ -26,9 +51,20 @@ static void put32(unsigned char *p, uint32_t v) {
  * process's parameters coded with the key; the whole blob is coded with the
  * key once more for the wire.  Kept below 400 bytes, the limit of a
  * standard RPC authentication body, with room for its own framing. */
-static zentauth_ocred *issue_cred(Arena &a, const zentauth_parms *who, unsigned long prog,
-                                  unsigned long vers) {
+static zentauth_ocred *issue_cred(Arena &a, const zentauth_parms *who, const std::string &service,
+                                  unsigned long prog, unsigned long vers) {
     static uint32_t serial = 0;
+    CredInfo info;
+    info.service = service;
+    for (const zentauth_parms *p = who; p; p = p->next)
+        for (const attr *at = p->attrs; at; at = at->next)
+            if (at->name && at->values && at->values->text) {
+                std::string n = at->name;
+                for (char &c : n)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                info.attrs.emplace(n, at->values->text);
+            }
+    g_state.creds[serial + 1] = info;
     constexpr size_t kMax = 380;
     unsigned char *blob = a.make<unsigned char>(kMax);
     put32(blob, static_cast<uint32_t>(now32()));
@@ -135,7 +171,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                     refuse(r, a, kRefuseCode, "no service `" + svc + "'");
                     return true;
                 }
-                zentauth_ocred *cred = issue_cred(a, in.parms, sprog, svers);
+                zentauth_ocred *cred = issue_cred(a, in.parms, svc, sprog, svers);
                 if (!cred) {
                     refuse(r, a, kRefuseCode, "cannot issue a credential");
                     return true;
@@ -161,7 +197,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                     return true;
                 }
                 r.status = RAP_SUCCESS;
-                r.zentauth_reply_u.ok.cred = issue_cred(a, nullptr, VDXPROG, VDXVERS);
+                r.zentauth_reply_u.ok.cred = issue_cred(a, nullptr, "vdxd", VDXPROG, VDXVERS);
                 r.zentauth_reply_u.ok.svc = nullptr;
                 return true;
             });
