@@ -84,6 +84,7 @@ static int loopback_socket(int type, unsigned short port, unsigned short *bound)
 
 /* Port mapper, version 2: the registrations of this process. */
 void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(kPmapProg, rq->rq_proc);
     switch (rq->rq_proc) {
     case PMAPPROC_NULL:
         svc_sendreply(xprt, XP(xdr_void), nullptr);
