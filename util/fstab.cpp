@@ -80,20 +80,6 @@ bool read_mounts(const char *path, std::vector<MountRow> &rows) {
     return true;
 }
 
-bool opt_listed(const mntent *m, const char *opt) {
-    // hasmntopt also finds "ignore" inside "ignore=x"; look for whole words.
-    const char *o = m->mnt_opts;
-    size_t n = strlen(opt);
-    while (o && *o) {
-        const char *comma = strchr(o, ',');
-        size_t len = comma ? static_cast<size_t>(comma - o) : strlen(o);
-        if ((len == n || (len > n && o[n] == '=')) && strncmp(o, opt, n) == 0)
-            return true;
-        o = comma ? comma + 1 : nullptr;
-    }
-    return false;
-}
-
 } // namespace
 
 // Remote, virtual and memory-backed types: the first group is the system's
@@ -174,7 +160,7 @@ int is_local_saveset(const zt_fsent_t *entry) {
     if (!entry)
         return 0;
     const mntent *m = &entry->fs_mnt;
-    if (opt_listed(m, "ignore") || opt_listed(m, "nobackups"))
+    if (m->mnt_opts && (hasmntopt(m, "ignore") || hasmntopt(m, "nobackups")))
         return 0;
     const char *type = m->mnt_type ? m->mnt_type : "";
     for (const char *const *t = fstab_skip_types; *t; t++) {

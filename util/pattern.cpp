@@ -324,7 +324,10 @@ bool Matcher::memo_setup() {
     memo_tried = true;
     if (has_back)
         return false;
-    std::vector<uint16_t> idx(kMaxProgram + 1, 0);
+    size_t plen = 1;
+    while (prog[plen] != OP_END)
+        plen += insn_size(prog[plen]);
+    std::vector<uint16_t> idx(plen + 1, 0);
     uint16_t rows = 0;
     // The instruction after each starred one is where a star retries.
     for (const unsigned char *ep = prog + 1; *ep != OP_END; ep += insn_size(*ep))
@@ -574,8 +577,11 @@ char *regex_cmp(const char *pattern) {
                     members++;
                 }
             }
-            // Compact form: opcode, count, members.
-            if (!b.room(2 + members))
+            // Compact form: opcode, count, members (at least one byte, which
+            // also bounds the real program at 11 times the limit).
+            if (members == 0)
+                members = 1;
+            if (!b.room(2 + members) || b.len + 1 + kSetBytes > sizeof b.buf)
                 return too_long();
             b.buf[b.len++] = op;
             memcpy(b.buf + b.len, set, kSetBytes);

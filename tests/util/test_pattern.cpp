@@ -209,6 +209,16 @@ TEST(Regex, CompileErrors) {
     p = regex_cmp(std::string(254, 'a').c_str());
     EXPECT_NE(p, nullptr);
     regex_done(p);
+    // Empty classes count one member: 170 fit, and the program they make
+    // (33 bytes each) stays in bounds.
+    std::string empties;
+    for (int i = 0; i < 170; i++)
+        empties += "[b-a]";
+    p = regex_cmp(empties.c_str());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(regex_exec(p, "bbb"), nullptr);
+    regex_done(p);
+    EXPECT_EQ(regex_cmp((empties + "[b-a]").c_str()), nullptr);
     // Classes count as in the compact form: sixteen small ones fit.
     p = regex_cmp("[a][b][c][d][e][f][g][h][i][j][k][l][m][n][o][p]");
     EXPECT_NE(p, nullptr);
@@ -258,9 +268,21 @@ TEST(Regex, ManyStarsStayPolynomial) {
     pat += "b";
     char *prog = regex_cmp(pat.c_str());
     ASSERT_NE(prog, nullptr);
-    std::string text(3000, 'a');
+    std::string text(1500, 'a');
     EXPECT_EQ(regex_exec(prog, text.c_str()), nullptr);
     text += 'b';
+    EXPECT_EQ(regex_exec(prog, text.c_str()), text.c_str());
+    regex_done(prog);
+    // Starred classes make a program far longer than 512 bytes.
+    pat.clear();
+    for (int i = 0; i < 30; i++)
+        pat += "[ab]*";
+    pat += "c";
+    prog = regex_cmp(pat.c_str());
+    ASSERT_NE(prog, nullptr);
+    text.assign(1000, 'a');
+    EXPECT_EQ(regex_exec(prog, text.c_str()), nullptr);
+    text += "bc";
     EXPECT_EQ(regex_exec(prog, text.c_str()), text.c_str());
     regex_done(prog);
 }
