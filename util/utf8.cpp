@@ -22,12 +22,17 @@
 
 namespace {
 
-// The converters of the locale start-up.
+// The converters of the locale start-up (null while it has none), unless a
+// test put its own in place.
+bool test_codesets = false;
+gl_cv_t *test_to_utf8 = nullptr;
+gl_cv_t *test_to_locale = nullptr;
+
 gl_cv_t *utf8_codeset() {
-    return nullptr;
+    return test_codesets ? test_to_utf8 : static_cast<gl_cv_t *>(get_utf8_codeset());
 }
 gl_cv_t *ansi_codeset() {
-    return nullptr;
+    return test_codesets ? test_to_locale : static_cast<gl_cv_t *>(get_ansi_codeset());
 }
 
 // Writes the escape of byte b (U+DB00 + b, three bytes).
@@ -106,6 +111,12 @@ bool is_ascii(const char *s) {
 
 // ---------------------------------------------------------------------------
 // Conversions.
+
+void zt_set_test_codesets(int on, gl_cv_t *to_utf8, gl_cv_t *to_locale) {
+    test_codesets = on != 0;
+    test_to_utf8 = to_utf8;
+    test_to_locale = to_locale;
+}
 
 int zt_conv_to_utf8(gl_cv_t *cv, char *dst, const char *src, size_t length, size_t size,
                     int tolerance, int whole, int *lossy) {
