@@ -14,29 +14,6 @@ namespace {
 
 constexpr unsigned long long kUnit = 1024000;
 
-const char *const Server_types[] = {
-    "Windows NT Server on Intel",
-    "Windows NT Server on Alpha",
-    "AixOS",
-    "AviionOS",
-    "DecAxpOS",
-    "HpOS",
-    "HpMpeOS",
-    "Linux",
-    "Sco",
-    "Sco v4",
-    "SequentOS",
-    "SgiOS",
-    "SinixOS",
-    "Solaris on Intel",
-    "Solaris",
-    "Solaris PPC",
-    "SunOS",
-    "UnixWare",
-    "UX/4800",
-    nullptr,
-};
-
 const char *const Nt_types[] = {
     "Windows NT Server on Intel",
     "Windows NT Workstation on Intel",
@@ -81,6 +58,29 @@ unsigned long long sysdesc_units(unsigned long long used_blocks, unsigned long l
 }
 
 VDX_BEGIN_DECLS
+
+const char *const Server_types[] = {
+    "Windows NT Server on Intel",
+    "Windows NT Server on Alpha",
+    "AixOS",
+    "AviionOS",
+    "DecAxpOS",
+    "HpOS",
+    "HpMpeOS",
+    "Linux",
+    "Sco",
+    "Sco v4",
+    "SequentOS",
+    "SgiOS",
+    "SinixOS",
+    "Solaris on Intel",
+    "Solaris",
+    "Solaris PPC",
+    "SunOS",
+    "UnixWare",
+    "UX/4800",
+    nullptr,
+};
 
 sysdesc_t *sysdesc(void) {
     if (!g_built) {

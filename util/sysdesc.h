@@ -21,6 +21,9 @@ typedef struct sysdesc {
     char *sd_family;       /* operating-system family ("client OS type") */
 } sysdesc_t;
 
+/* The operating-system names that count as server platforms (null-terminated). */
+VDX_API extern const char *const Server_types[];
+
 /* The process-wide description, built on the first call; the processor
  * count, the used space and the family are refreshed on every call. */
 VDX_API sysdesc_t *sysdesc(void);
