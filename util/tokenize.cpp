@@ -78,6 +78,10 @@ char *word_end(char *p, char opener, const char *separators, int quoting) {
 VDX_BEGIN_DECLS
 
 int tokenize(char *text, int *count_out, char ***vector_out, const char *separators, int quoting) {
+    if (!count_out || !vector_out) {
+        err_set(1, EINVAL);
+        return 1;
+    }
     int size = kFirstTokens;
     // One slot more than the words it holds, for the closing null.
     auto **vec = static_cast<char **>(xcalloc(static_cast<size_t>(size) + 1, sizeof(char *)));

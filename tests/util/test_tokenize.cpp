@@ -65,6 +65,19 @@ TEST(Tokenize, Table) {
         EXPECT_EQ(split(c.text, c.separators, c.quoting), c.words) << c.text;
 }
 
+TEST(Tokenize, NullOutputsAreRefused) {
+    char text[] = "a b";
+    int count = 0;
+    char **vec = nullptr;
+    EXPECT_EQ(tokenize(text, nullptr, &vec, nullptr, 0), 1);
+    EXPECT_EQ(tokenize(text, &count, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(tokenize(nullptr, &count, &vec, nullptr, 0), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_NE(vec, nullptr);
+    EXPECT_EQ(vec[0], nullptr);
+    free(vec);
+}
+
 TEST(Tokenize, VectorGrowsPastAHundred) {
     std::string text;
     for (int i = 0; i < 450; i++)
