@@ -15,8 +15,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -99,6 +101,80 @@ TEST(Lockex, RefusedWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(lockex(fd, 1), 0);
     EXPECT_EQ(unlockex(fd), fd);
     EXPECT_EQ(lockex(fd, 0), 0);
+    close(fd);
+}
+
+// Whether the process is inside fcntl (lockf) right now.
+bool in_fcntl(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    long nr = -1;
+    bool ok = fscanf(f, "%ld", &nr) == 1 && nr == SYS_fcntl;
+    fclose(f);
+    return ok;
+}
+
+void on_usr1(int) {}
+
+TEST(Lockex, WaitsThroughInterruptions) {
+    std::string dir = temp_dir();
+    std::string path = dir + "/lockfile";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    PythonHolder holder;
+    if (!holder.start(path))
+        GTEST_SKIP() << "python3 cannot hold a lock here";
+    int rep[2];
+    ASSERT_EQ(pipe(rep), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // The holder's stdin must close when the parent lets go of it.
+        close(holder.to_child);
+        close(rep[0]);
+        struct sigaction sa {};
+        sa.sa_handler = on_usr1; // no SA_RESTART: lockf returns EINTR
+        sigaction(SIGUSR1, &sa, nullptr);
+        int r = lockex(fd, 0);
+        char c = r == 0 ? 'y' : 'n';
+        _exit(write(rep[1], &c, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    close(rep[1]);
+    bool seen = false;
+    for (long spin = 0; spin < 50000000 && !seen; spin++) {
+        seen = in_fcntl(child);
+        if (!seen)
+            sched_yield();
+    }
+    if (!seen) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "cannot see the waiting process in /proc";
+    }
+    for (int i = 0; i < 5; i++) {
+        kill(child, SIGUSR1);
+        // It goes back to waiting instead of giving up.
+        bool back = false, gave_up = false;
+        for (long spin = 0; spin < 5000000 && !back && !gave_up; spin++) {
+            back = in_fcntl(child);
+            pollfd pf{rep[0], POLLIN, 0};
+            gave_up = poll(&pf, 1, 0) == 1;
+            if (!back)
+                sched_yield();
+        }
+        ASSERT_FALSE(gave_up) << "lockex returned on an interruption";
+        ASSERT_TRUE(back);
+    }
+    holder.stop();
+    char c = 0;
+    EXPECT_EQ(read(rep[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    close(rep[0]);
     close(fd);
 }
 
