@@ -302,6 +302,8 @@ static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool c
         return const_cast<char *>(deflt);
     char *out = next_ring();
     std::size_t at = 0;
+    // Room kept for an identifier suffix in identifier mode.
+    const std::size_t reserve = identifier_mode ? 24 : 0;
     if (pad) {
         if (japanese) {
             at = copy_cut(out, ZTCAT_BUFSIZE, "\xEF\xBD\xAB");
@@ -310,8 +312,8 @@ static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool c
             std::size_t k = std::strlen(deflt) / static_cast<std::size_t>(denom);
             if (k < 2)
                 k = 1;
-            if (k > ZTCAT_BUFSIZE - 3)
-                k = ZTCAT_BUFSIZE - 3;
+            if (k > ZTCAT_BUFSIZE - 3 - reserve)
+                k = ZTCAT_BUFSIZE - 3 - reserve;
             out[0] = '\xC3';
             out[1] = '\xA8';
             std::memset(out + 2, 'x', k);
@@ -319,10 +321,7 @@ static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool c
             out[at] = '\0';
         }
     }
-    // Room for an identifier suffix in identifier mode.
-    std::size_t reserve = identifier_mode ? 24 : 0;
-    if (at + reserve < ZTCAT_BUFSIZE)
-        copy_cut(out + at, ZTCAT_BUFSIZE - at - reserve, text);
+    copy_cut(out + at, ZTCAT_BUFSIZE - at - reserve, text);
     if (identifier_mode)
         append_msg_suffix(out, set, number);
     return out;

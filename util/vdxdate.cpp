@@ -179,7 +179,8 @@ Token lookup_word(std::string w, const char *&p) {
         }
         return {T_GMT, 0};
     }
-    std::string tz = lower(ztgettzname());
+    const char *tzn = ztgettzname();
+    std::string tz = lower(tzn ? tzn : "");
     if (!tz.empty() && w == tz)
         return {T_LOCALZONE, 0};
     if (const Word *e = find(meridian_table, w))
@@ -332,7 +333,7 @@ class Parser {
             return true;
         case T_LOCALZONE: {
             take();
-            std::time_t now = std::time(nullptr);
+            std::time_t now = static_cast<std::time_t>(zt_time(nullptr));
             struct tm tmv;
             localtime_r(&now, &tmv);
             st.dst = tmv.tm_isdst > 0 ? DST_MAYBE : DST_OFF;
@@ -784,7 +785,7 @@ char *vdx_putdate(char *buffer, zt_time64_t time) {
 
 char *ztgettzname(void) {
     tzset();
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(zt_time(nullptr));
     struct tm tmv;
     localtime_r(&now, &tmv);
     return tzname[tmv.tm_isdst > 0 ? 1 : 0];

@@ -144,6 +144,15 @@ static void run(const char *lib, int mode, const char *tmp) {
     void *lib_mkstemp = dlsym(h, "mkstemp");
     if (same_object(lib_mkstemp, (void *)get_area))
         CHECK(lib_mkstemp != (void *)&mkstemp, "host mkstemp bound to the library");
+    /* Start-up through the loaded library, with the application directory
+     * under the test tree (find_appdir puts "/" before the name). */
+    void (*lib_ztinit)(const char *) = (void (*)(const char *))dlsym(h, "ztinit");
+    int (*lib_done)(void) = (int (*)(void))dlsym(h, "ztinit_done");
+    CHECK(lib_ztinit && lib_done, "start-up entries not found");
+    if (lib_ztinit && lib_done) {
+        lib_ztinit(tmp[0] == '/' ? tmp + 1 : tmp);
+        CHECK(lib_done() == 1, "start-up not done");
+    }
     dlclose(h);
 }
 

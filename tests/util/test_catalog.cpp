@@ -188,6 +188,20 @@ TEST(Catalog, ConvertersLoadForTheNamedLocale) {
     Capture cap(stderr);
     printerr("%s\n", "caf\xC3\xA9");
     EXPECT_EQ(cap.stop(), "save: caf\xE9\n");
+    // Input: what does not fit once converted goes back to the stream.
+    std::string path =
+        std::string(std::getenv("VDX_TEST_TMP") ? std::getenv("VDX_TEST_TMP") : "/tmp") +
+        "/latin1." + std::to_string(getpid());
+    write_file(path, "\xE9\xE9\xE9\xE9\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    ASSERT_NE(ztfgets(buf, 6, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9");
+    ASSERT_NE(ztfgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "\xC3\xA9\xC3\xA9\n");
+    fclose(f);
+    unlink(path.c_str());
 }
 
 TEST(Catalog, IdentifierMode) {
@@ -345,6 +359,43 @@ TEST(MessageIds, FindAndCompare) {
     EXPECT_EQ(ztstrncmp("abcX", "abcY", 0), 0);
     EXPECT_NE(ztstrncmp("abcX", "abcY", 4), 0);
     EXPECT_EQ(ztstrnicmp("ABC [I01]x", "abc [J02]y", 9), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Catalog, UserFacingInputIsConvertedAndUnconsumedBytesPushedBack) {
+    Home h = start_with("ja_jp.ujis", nullptr);
+    if (get_utf8_codeset() == nullptr)
+        GTEST_SKIP() << "no EUC-JP converter";
+    std::string path = h.dir + "/input";
+    write_file(path, "ab\xA4\xA2\n");
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    // The line ends inside a character: its first byte goes back.
+    ASSERT_NE(ztfgets(buf, 4, f), nullptr);
+    EXPECT_STREQ(buf, "ab");
+    ASSERT_NE(ztfgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "\xE3\x81\x82\n");
+    EXPECT_EQ(ztfgets(buf, sizeof buf, f), nullptr);
+    fclose(f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Catalog, PaddingOfLongTextsStaysInTheBuffer) {
+    const char *markers[] = {"de_test", "", "de_denom", "1\n", nullptr};
+    start_with("de_de.8859-1", nullptr, markers);
+    catalog_set_identifier_mode(1);
+    std::string huge(20000, 'h');
+    const char *t = ztcatgets(Catd, 17, 5, huge.c_str());
+    std::size_t n = std::strlen(t);
+    EXPECT_LT(n, static_cast<std::size_t>(ZTCAT_BUFSIZE));
+    EXPECT_EQ(std::string(t + n - 6), " [I06]");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "util/errinfo.h"
 #include "util/print.h"
+#include "util/ztinit.h"
 #include "test_print_capture.h"
 
 namespace {
@@ -152,6 +153,21 @@ TEST(ErrInfo, Strerror) {
     EXPECT_STREQ(zent_strerror(ENOENT), std::strerror(ENOENT));
     EXPECT_STREQ(zent_strerror(99999), "Error 99999\n");
     EXPECT_STREQ(zent_strerror(-1), "Error -1\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ErrInfo, ThreadExitDropsTheThreadsErrors) {
+    errinfo rec = {50001, const_cast<char *>("kept")};
+    err_save(&rec);
+    err_setstr(5, 1, "%s", "formatted");
+    T_threadexit();
+    // A new area: nothing saved any more, setters work again.
+    errinfo *slot = err_save(nullptr);
+    EXPECT_EQ(slot->text, nullptr);
+    EXPECT_STREQ(err_setstr(5, 2, "%d", 7)->text, "7");
 }
 
 } // namespace

@@ -194,10 +194,7 @@ TEST(PrintVsprintf, PositionalFormatsMatchSnprintf) {
 TEST(PrintVsprintf, AllocatingForm) {
     char *out = nullptr;
     std::string big(20000, 'q');
-    int n = i18n_sprintf(nullptr, "%s", "x"); // allocation without a result pointer
-    EXPECT_EQ(n, 1);
-    va_list none;
-    (void)none;
+    EXPECT_EQ(i18n_sprintf(nullptr, "%s", "xy"), 2); // only the length
     auto alloc = [&](const char *fmt, ...) {
         va_list ap;
         va_start(ap, fmt);
