@@ -15,7 +15,10 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "util/sha.h"
 #include "util/vdx_api.h"
+#include "util/ztui.h"
+#include "util/ztypes.h"
 
 #ifndef TRUE
 #define TRUE 1
@@ -121,7 +124,7 @@ VDX_API extern XDR __xdr;
 /* Stream kinds of this file. */
 VDX_API void __zent_xdrmem_create(XDR *xdrs, char *addr, u_int size, enum xdr_op op);
 /* Encode-only: puts write nothing and add their size to *counter. */
-VDX_API void xdrcount_create(XDR *xdrs, uint64_t *counter);
+VDX_API void xdrcount_create(XDR *xdrs, zt_uint64_t *counter);
 
 /* Standard filters. */
 VDX_API bool_t __zent_xdr_void(XDR *xdrs, void *unused);
@@ -153,6 +156,14 @@ VDX_API bool_t __zent_xdr_union(XDR *xdrs, enum_t *dscmp, char *unp,
                                 const struct xdr_discrim *choices, xdrproc_t dfault);
 VDX_API bool_t __zent_xdr_reference(XDR *xdrs, char **pp, u_int size, xdrproc_t proc);
 VDX_API bool_t __zent_xdr_pointer(XDR *xdrs, char **objpp, u_int objsize, xdrproc_t xdr_obj);
+
+/* The library's own filters: 64-bit values as two words, the high word first;
+   a unique identifier as its type word and 16 bytes; a digest as 20 bytes. */
+VDX_API bool_t xdr_zt_uint64_t(XDR *xdrs, zt_uint64_t *p);
+VDX_API bool_t xdr_zt_time64_t(XDR *xdrs, zt_time64_t *p);
+VDX_API bool_t xdr_zt_off64_t(XDR *xdrs, zt_off64_t *p);
+VDX_API bool_t xdr_ztui_t(XDR *xdrs, ztui_t *id);
+VDX_API bool_t xdr_sha_digest(XDR *xdrs, sha_digest digest);
 
 /* Release what a decode allocated (and, for _pointer, the object itself). */
 VDX_API void __zent_xdr_free(xdrproc_t proc, void *objp);

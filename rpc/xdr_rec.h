@@ -68,7 +68,7 @@ VDX_API bool_t __zent_xdrrec_skiprecord(XDR *xdrs);
 VDX_API bool_t __zent_xdrrec_eof(XDR *xdrs);
 VDX_API bool_t xdrrec_flush(XDR *xdrs);
 VDX_API bool_t xdrrec_outputbufempty(XDR *xdrs);
-VDX_API void xdrrec_count(XDR *xdrs, uint64_t *counter);
+VDX_API void xdrrec_count(XDR *xdrs, zt_uint64_t *counter);
 VDX_API void xdrrec_set_fragmax(XDR *xdrs, u_long fragmax, xdrrec_overflow_t overflow, void *ctx);
 VDX_API void *xdrrec_get_handle(XDR *xdrs);
 VDX_API bool_t xdrrec_splice(XDR *src, XDR *dst, u_int len);

@@ -10,6 +10,7 @@
 
 #include "rpc/xdr.h"
 #include "rpc/xdr_rec.h"
+#include "util/sha.h"
 
 VDX_BEGIN_DECLS
 
@@ -26,30 +27,32 @@ typedef char *(*xdrfr_in_t)(XDR *xdrs, char *prev, u_int *lenp);
 #define XDRFD_BUFSIZE 10240
 
 typedef struct xdrfr_state {
-    int bypass;        /* large aligned puts go straight to the output callback */
-    xdrfr_out_t out;   /* single-buffer output callback */
-    xdrfr_out2_t out2; /* two-piece output callback (preferred when set) */
-    u_int out_size;    /* size of the current output buffer */
-    char *out_base;    /* current output buffer */
-    char *out_pos;     /* next byte to fill */
-    xdrfr_in_t in;     /* input callback */
-    u_int in_len;      /* valid bytes in the input buffer */
-    char *in_base;     /* current input buffer */
-    char *in_pos;      /* next byte to take */
-    int fd;            /* descriptor of a descriptor stream */
-    u_int bufsize;     /* its buffer's size */
-    char *buf;         /* its buffer */
-    int flags;         /* XDRFR_OWNSTATE, XDRFR_OWNBUF */
-    uint64_t *counter; /* caller-owned byte counter, or null */
-    void *digest;      /* caller-owned SHA-1 context fed with written bytes, or null */
+    int bypass;           /* large aligned puts go straight to the output callback */
+    xdrfr_out_t out;      /* single-buffer output callback */
+    xdrfr_out2_t out2;    /* two-piece output callback (preferred when set) */
+    u_int out_size;       /* size of the current output buffer */
+    char *out_base;       /* current output buffer */
+    char *out_pos;        /* next byte to fill */
+    xdrfr_in_t in;        /* input callback */
+    u_int in_len;         /* valid bytes in the input buffer */
+    char *in_base;        /* current input buffer */
+    char *in_pos;         /* next byte to take */
+    int fd;               /* descriptor of a descriptor stream */
+    u_int bufsize;        /* its buffer's size */
+    char *buf;            /* its buffer */
+    int flags;            /* XDRFR_OWNSTATE, XDRFR_OWNBUF */
+    zt_uint64_t *counter; /* caller-owned byte counter, or null */
+    void *digest;         /* caller-owned SHA-1 context fed with written bytes, or null */
 } xdrfr_state;
 
 VDX_API extern u_int _Fixed_fast, _Fixed_fastbytes, _Fixed_slow, _Fixed_slowbytes;
 
 VDX_API bool_t xdrfr_create(XDR *xdrs, xdrfr_in_t in, xdrfr_out_t out, int bypass);
 VDX_API bool_t xdrfrw2_create(XDR *xdrs, xdrfr_in_t in, xdrfr_out2_t out2);
+VDX_API bool_t xdrfdbuf_create(XDR *xdrs, int fd, char *buf, u_int bufsize, xdrfr_state *state,
+                               sha_ctx *digest, enum xdr_op op);
 VDX_API bool_t xdrfd_create(XDR *xdrs, int fd, enum xdr_op op);
-VDX_API void xdrfr_count(XDR *xdrs, uint64_t *counter);
+VDX_API void xdrfr_count(XDR *xdrs, zt_uint64_t *counter);
 VDX_API int xdrfr_flush(XDR *xdrs);
 VDX_API int xdrfr_refill(XDR *xdrs);
 VDX_API u_int xdrfr_remaining(XDR *xdrs);

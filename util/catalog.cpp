@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/codeset.h"
 #include "util/print.h"
 #include "util/print_format.h"
 #include "util/print_io.h"
@@ -35,9 +36,26 @@ char *lang_subdir = nullptr;
 char locale_line[101];
 char *rap_locale = nullptr;
 char *user_locale = nullptr;
-void *ansi_codeset = nullptr;
-void *utf8_codeset = nullptr;
+gl_lc_t *named_lc = nullptr;
+gl_lc_t *portable_lc = nullptr;
+gl_lc_t *utf8_lc = nullptr;
+gl_cv_t *ansi_codeset = nullptr; // UTF-8 to the locale's character set
+gl_cv_t *utf8_codeset = nullptr; // the locale's character set to UTF-8
 bool locale_ready = false;
+
+void release_codesets() {
+    locale_ready = false;
+    if (ansi_codeset)
+        gl_cv_unload(ansi_codeset);
+    if (utf8_codeset)
+        gl_cv_unload(utf8_codeset);
+    ansi_codeset = utf8_codeset = nullptr;
+    for (gl_lc_t **lc : {&named_lc, &portable_lc, &utf8_lc}) {
+        if (*lc)
+            gl_lc_unload(*lc);
+        *lc = nullptr;
+    }
+}
 
 // Test modes.
 bool test_mode = false;
@@ -160,8 +178,83 @@ std::string join(const char *a, const char *b);
 // Loads the named locale, the portable C locale and both converters; the
 // converters are used only when all four loaded.
 void catalog_load_codesets(const char *line) {
-    (void)line;
     locale_ready = false;
+    std::string named(line);
+    std::string utf8 = named.substr(0, named.find('.')) + ".utf8";
+    auto lc_failed = [](const char *what) {
+        switch (_gl_ext_errno) {
+        case GL_ENOMEM:
+            dprintf(1, "gl_lc_load() failed for \"%s\": not enough memory.\n", what);
+            break;
+        case GL_EBADSPEC:
+            dprintf(1, "gl_lc_load() failed for \"%s\": bad lc spec string.\n", what);
+            break;
+        case GL_ENOFILE:
+            dprintf(1, "gl_lc_load() failed for \"%s\": cannot find registry or lc object file.\n",
+                    what);
+            break;
+        case GL_ETOOLONG:
+            dprintf(1,
+                    "gl_lc_load() failed for \"%s\": constructed locale object file name\ntoo "
+                    "long.\n",
+                    what);
+            break;
+        case GL_EBADFORMAT:
+            dprintf(1, "gl_lc_load() failed for \"%s\": bad lc object file format.\n", what);
+            break;
+        case GL_EWIDE:
+            dprintf(1,
+                    "gl_lc_load() failed for \"%s\": locale's characters too wide for\nGLS "
+                    "library.\n",
+                    what);
+            break;
+        default:
+            break;
+        }
+    };
+    auto cv_failed = [](const char *from, const char *to) {
+        switch (_gl_ext_errno) {
+        case GL_ENOMEM:
+            dprintf(1, "gl_cv_load() failed for \"%s to %s\": not enough memory.\n", from, to);
+            break;
+        case GL_EBADSPEC:
+            dprintf(1, "gl_cv_load() failed for \"%s to %s\": bad lc spec string.\n", from, to);
+            break;
+        case GL_ENOFILE:
+            dprintf(
+                1,
+                "gl_cv_load() failed for \"%s to %s\": cannot find registry or cv object\nfile, "
+                "or bad cv object file format.\n",
+                from, to);
+            break;
+        default:
+            break;
+        }
+    };
+    release_codesets();
+    if (gl_lc_load(named.c_str(), &named_lc) != 0) {
+        lc_failed(named.c_str());
+        return;
+    }
+    if (gl_lc_load("os/portable/C", &portable_lc) != 0) {
+        lc_failed("os/portable/C");
+        return;
+    }
+    if (gl_lc_load(utf8.c_str(), &utf8_lc) != 0) {
+        lc_failed(utf8.c_str());
+        return;
+    }
+    if (gl_cv_load(named_lc, utf8_lc, &utf8_codeset) != 0) {
+        utf8_codeset = nullptr;
+        cv_failed(named.c_str(), utf8.c_str());
+        return;
+    }
+    if (gl_cv_load(utf8_lc, named_lc, &ansi_codeset) != 0) {
+        ansi_codeset = nullptr;
+        cv_failed(utf8.c_str(), named.c_str());
+        return;
+    }
+    locale_ready = true;
 }
 
 std::string join(const char *a, const char *b) {
@@ -290,8 +383,7 @@ void init_locales(const char *name, const char *locale) {
     // 2. The resource layer's locale.
     replace(rap_locale, setlocale(LC_ALL, "C"));
 
-    locale_ready = false;
-    ansi_codeset = utf8_codeset = nullptr;
+    release_codesets();
     if (lang_subdir != nullptr) {
         // 3. The user's locale, the catalogue and the converters.
         replace(user_locale, setlocale(LC_ALL, locale ? locale : ""));
@@ -339,10 +431,10 @@ char *get_rap_locale(void) {
 char *get_user_locale(void) {
     return user_locale;
 }
-void *get_ansi_codeset(void) {
+gl_cv *get_ansi_codeset(void) {
     return locale_ready ? ansi_codeset : nullptr;
 }
-void *get_utf8_codeset(void) {
+gl_cv *get_utf8_codeset(void) {
     return locale_ready ? utf8_codeset : nullptr;
 }
 

@@ -7,6 +7,8 @@
 
 #include "util/vdx_api.h"
 
+struct gl_cv;
+
 /* Catalogue sets. */
 #define CAT_SET_COMMON 17
 #define CAT_SET_RECOVER 1
@@ -32,9 +34,10 @@ VDX_API void init_locales(const char *name, const char *locale);
 VDX_API char *get_lang_subdir(void);
 VDX_API char *get_rap_locale(void);
 VDX_API char *get_user_locale(void);
-/* Code-set converters (opaque; null while the locale library is not ready). */
-VDX_API void *get_ansi_codeset(void);
-VDX_API void *get_utf8_codeset(void);
+/* Code-set converters of platform/codeset.h (null while the locale library
+   is not ready): UTF-8 to the locale's character set, and back. */
+VDX_API struct gl_cv *get_ansi_codeset(void);
+VDX_API struct gl_cv *get_utf8_codeset(void);
 VDX_API int equal_locales(const char *a, const char *b);
 
 VDX_API int is_no(const char *answer);

@@ -6,9 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VDX_CRC_CLMUL 1
 #endif
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr uint32_t kPoly = 0x04C11DB7u;
+constexpr size_t kReadPiece = 256u << 10;
 
 using Tables = std::array<std::array<uint32_t, 256>, 8>;
 
@@ -84,19 +88,32 @@ __attribute__((target("pclmul,ssse3"))) uint32_t crc_clmul(uint32_t c, const uns
     const __m128i k1024 = _mm_set_epi64x(xpow_mod(1024 + 64), xpow_mod(1024));
     const __m128i k128 = _mm_set_epi64x(xpow_mod(128 + 64), xpow_mod(128));
 
-    __m128i x[8];
-    for (int i = 0; i < 8; i++)
-        x[i] = load_be128(p + 16 * i, swap);
+    // Eight independent accumulators keep the multipliers busy.
+    __m128i x0 = load_be128(p, swap), x1 = load_be128(p + 16, swap);
+    __m128i x2 = load_be128(p + 32, swap), x3 = load_be128(p + 48, swap);
+    __m128i x4 = load_be128(p + 64, swap), x5 = load_be128(p + 80, swap);
+    __m128i x6 = load_be128(p + 96, swap), x7 = load_be128(p + 112, swap);
     // The running state enters as the first 32 message bits.
-    x[0] = _mm_xor_si128(x[0], _mm_set_epi32(int(c), 0, 0, 0));
+    x0 = _mm_xor_si128(x0, _mm_set_epi32(int(c), 0, 0, 0));
     p += 128;
     n -= 128;
-    for (; n >= 128; p += 128, n -= 128)
-        for (int i = 0; i < 8; i++)
-            x[i] = fold(x[i], k1024, load_be128(p + 16 * i, swap));
-    __m128i acc = x[0];
-    for (int i = 1; i < 8; i++)
-        acc = fold(acc, k128, x[i]);
+    for (; n >= 128; p += 128, n -= 128) {
+        x0 = fold(x0, k1024, load_be128(p, swap));
+        x1 = fold(x1, k1024, load_be128(p + 16, swap));
+        x2 = fold(x2, k1024, load_be128(p + 32, swap));
+        x3 = fold(x3, k1024, load_be128(p + 48, swap));
+        x4 = fold(x4, k1024, load_be128(p + 64, swap));
+        x5 = fold(x5, k1024, load_be128(p + 80, swap));
+        x6 = fold(x6, k1024, load_be128(p + 96, swap));
+        x7 = fold(x7, k1024, load_be128(p + 112, swap));
+    }
+    __m128i acc = fold(x0, k128, x1);
+    acc = fold(acc, k128, x2);
+    acc = fold(acc, k128, x3);
+    acc = fold(acc, k128, x4);
+    acc = fold(acc, k128, x5);
+    acc = fold(acc, k128, x6);
+    acc = fold(acc, k128, x7);
     for (; n >= 16; p += 16, n -= 16)
         acc = fold(acc, k128, load_be128(p, swap));
 
@@ -108,7 +125,12 @@ __attribute__((target("pclmul,ssse3"))) uint32_t crc_clmul(uint32_t c, const uns
     return crc_bytes(c, p, n);
 }
 
-const bool have_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+bool detect_clmul() {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSSE3);
+}
+
+const bool have_clmul = detect_clmul();
 #endif
 
 } // namespace
@@ -144,12 +166,16 @@ uint32_t final_posix_crc(uint32_t *state, uint64_t total_length) {
 }
 
 int crc(int fd, uint32_t *crc_out, uint64_t *length_out) {
-    unsigned char buf[16384];
+    // Large reads where memory allows: cksum's pace on big files.
+    unsigned char small[16384];
+    std::unique_ptr<unsigned char[]> big(new (std::nothrow) unsigned char[kReadPiece]);
+    unsigned char *buf = big ? big.get() : small;
+    size_t piece = big ? kReadPiece : sizeof small;
     uint32_t state;
     uint64_t total = 0; // 64 bits: files of 4 GiB and more
     init_posix_crc(&state);
     for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
+        ssize_t got = read(fd, buf, piece);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

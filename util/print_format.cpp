@@ -165,13 +165,16 @@ Parsed parse(std::string_view f) {
             continue;
         }
         // Positions in the order the arguments are consumed.
+        auto note = [&](bool named) { (named ? out.positional : out.sequential) = true; };
         if (c.width.kind == Num::FromArg) {
+            note(c.width.value != 0);
             if (c.width.value == 0)
                 c.width.value = ++next;
             if (!take(c.width.value, Arg::Int))
                 ok = false;
         }
         if (c.precision.kind == Num::FromArg) {
+            note(c.precision.value != 0);
             if (c.precision.value == 0)
                 c.precision.value = ++next;
             if (!take(c.precision.value, Arg::Int))
@@ -179,6 +182,7 @@ Parsed parse(std::string_view f) {
         }
         c.arg = class_of(c.conv, c.length);
         if (c.arg != Arg::None) {
+            note(c.pos != 0);
             if (c.pos == 0)
                 c.pos = ++next;
             if (!take(c.pos, c.arg))
@@ -195,11 +199,14 @@ Parsed parse(std::string_view f) {
     return out;
 }
 
-bool same_arguments(std::string_view a, std::string_view b) {
-    Parsed pa = parse(a), pb = parse(b);
-    if (pa.bad || pb.bad)
+bool same_arguments(std::string_view translated, std::string_view original) {
+    Parsed t = parse(translated), o = parse(original);
+    if (t.bad && !o.bad)
         return false;
-    return pa.args == pb.args;
+    bool t_mixed = t.positional && t.sequential, o_mixed = o.positional && o.sequential;
+    if (t_mixed && !o_mixed)
+        return false;
+    return t.args == o.args;
 }
 
 } // namespace vdxfmt

@@ -43,8 +43,10 @@ struct Conv {
 
 struct Parsed {
     std::vector<Conv> convs;
-    std::vector<Arg> args; // by position - 1; Arg::None for a gap
-    bool bad = false;      // a malformed conversion or an impossible position
+    std::vector<Arg> args;   // by position - 1; Arg::None for a gap
+    bool bad = false;        // a malformed conversion or an impossible position
+    bool positional = false; // some conversion names its argument ("n$")
+    bool sequential = false; // some conversion takes the next argument
 };
 
 // Highest argument position accepted.
@@ -54,8 +56,11 @@ constexpr int max_position = 4096;
 // copied literally) but set `bad`.
 Parsed parse(std::string_view format);
 
-// True when both formats fetch the same argument classes at the same positions.
-bool same_arguments(std::string_view a, std::string_view b);
+// True when `translated` can stand for `original`: both fetch the same
+// argument classes at the same positions, and the translation is neither
+// malformed nor mixes positional and sequential forms unless the original is
+// or does.
+bool same_arguments(std::string_view translated, std::string_view original);
 
 } // namespace vdxfmt
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VDX_SHA_NI 1
 #endif
@@ -105,7 +106,14 @@ VDX_SHA_TARGET void transform_shani(uint32_t h[5], const unsigned char *p, size_
     h[4] = uint32_t(_mm_extract_epi32(e0, 3));
 }
 
-const bool have_shani = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+bool detect_shani() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)); // SHA
+}
+
+const bool have_shani = detect_shani();
 #endif
 
 void transform(uint32_t h[5], const unsigned char *p, size_t blocks) {

@@ -3,6 +3,8 @@
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
+#include "util/catalog.h"
+#include "util/print.h"
 #include "util/ztinit.h"
 
 #include <atomic>
@@ -20,12 +22,17 @@
 
 namespace {
 
-// The converters of the locale start-up.
+// The converters of the locale start-up (null while it has none), unless a
+// test put its own in place.
+bool test_codesets = false;
+gl_cv_t *test_to_utf8 = nullptr;
+gl_cv_t *test_to_locale = nullptr;
+
 gl_cv_t *utf8_codeset() {
-    return nullptr;
+    return test_codesets ? test_to_utf8 : static_cast<gl_cv_t *>(get_utf8_codeset());
 }
 gl_cv_t *ansi_codeset() {
-    return nullptr;
+    return test_codesets ? test_to_locale : static_cast<gl_cv_t *>(get_ansi_codeset());
 }
 
 // Writes the escape of byte b (U+DB00 + b, three bytes).
@@ -104,6 +111,12 @@ bool is_ascii(const char *s) {
 
 // ---------------------------------------------------------------------------
 // Conversions.
+
+void zt_set_test_codesets(int on, gl_cv_t *to_utf8, gl_cv_t *to_locale) {
+    test_codesets = on != 0;
+    test_to_utf8 = to_utf8;
+    test_to_locale = to_locale;
+}
 
 int zt_conv_to_utf8(gl_cv_t *cv, char *dst, const char *src, size_t length, size_t size,
                     int tolerance, int whole, int *lossy) {
@@ -447,6 +460,7 @@ extern "C" char *ztgetenv(const char *name) {
     char *buf = static_cast<char *>(std::calloc(1, UTF8_ENV_BUFSIZE));
     if (!buf) {
         errno = ENOMEM;
+        ztperror(getMyname());
         return nullptr;
     }
     utf8_mbs_text(buf, v, UTF8_ENV_BUFSIZE);
@@ -459,6 +473,7 @@ extern "C" int ztputenv(char *entry) {
     char *buf = static_cast<char *>(std::malloc(UTF8_ENV_BUFSIZE));
     if (!buf) {
         errno = ENOMEM;
+        ztperror(getMyname());
         return -1;
     }
     zt_conv_to_locale(ansi_codeset(), buf, entry, std::strlen(entry), UTF8_ENV_BUFSIZE - 1, 1, 1,
@@ -695,6 +710,9 @@ void fill_table() {
     table64[ZT_STATVFS64] = reinterpret_cast<void *>(&::statvfs64);
     table64[ZT_FSTATVFS64] = reinterpret_cast<void *>(&::fstatvfs64);
     table64[ZT_LSEEK64] = reinterpret_cast<void *>(&::lseek64);
+    dprintf(2, "find_64bit_func(): %s\n",
+            table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
+                               : "This system does NOT have 64-bit file system calls.");
 }
 
 template <typename F> F fn64(int index) {
@@ -735,27 +753,36 @@ void zt_set_64bit_func(int index, void *fn) {
 
 extern "C" int zt_open(const char *path, int flags, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
-        if (auto f = fn64<int (*)(const char *, int, ...)>(ZT_OPEN64))
+        if (auto f = fn64<int (*)(const char *, int, ...)>(ZT_OPEN64)) {
+            dprintf(8, "zt_open(): Calling open64().\n");
             return f(p, flags, mode);
+        }
+        dprintf(8, "zt_open(): Calling open().\n");
         return open(p, flags, mode);
     });
 }
 
 extern "C" int zt_creat(const char *path, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
-        if (auto f = fn64<int (*)(const char *, mode_t)>(ZT_CREAT64))
+        if (auto f = fn64<int (*)(const char *, mode_t)>(ZT_CREAT64)) {
+            dprintf(8, "zt_creat: Calling creat64().\n");
             return f(p, mode);
+        }
+        dprintf(8, "zt_creat(): Calling creat().\n");
         return creat(p, mode);
     });
 }
 
 extern "C" zt_off64_t zt_lseek(int fd, zt_off64_t offset, int whence) {
-    if (auto f = fn64<off64_t (*)(int, off64_t, int)>(ZT_LSEEK64))
+    if (auto f = fn64<off64_t (*)(int, off64_t, int)>(ZT_LSEEK64)) {
+        dprintf(8, "zt_lseek(): Calling lseek64().\n");
         return f(fd, offset, whence);
+    }
     if (offset < INT32_MIN || offset > INT32_MAX) {
         errno = EINVAL;
         return -1;
     }
+    dprintf(8, "zt_lseek(): Calling native lseek().\n");
     return static_cast<zt_off64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 
@@ -763,10 +790,13 @@ extern "C" int zt_stat(const char *path, zt_stat_t *status) {
     return with_path(path, -1, [&](const char *p) {
         struct stat st;
         int r;
-        if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_STAT64))
+        if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_STAT64)) {
+            dprintf(8, "zt_stat(): Calling stat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
-        else
+        } else {
+            dprintf(8, "zt_stat(): Calling native stat().\n");
             r = stat(p, &st);
+        }
         if (r == 0)
             fill_status(status, st);
         return r;
@@ -777,10 +807,13 @@ extern "C" int zt_lstat(const char *path, zt_stat_t *status) {
     return with_path(path, -1, [&](const char *p) {
         struct stat st;
         int r;
-        if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_LSTAT64))
+        if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_LSTAT64)) {
+            dprintf(8, "zt_lstat(): Calling lstat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
-        else
+        } else {
+            dprintf(8, "zt_lstat(): Calling native lstat().\n");
             r = lstat(p, &st);
+        }
         if (r == 0)
             fill_status(status, st);
         return r;
@@ -790,10 +823,13 @@ extern "C" int zt_lstat(const char *path, zt_stat_t *status) {
 extern "C" int zt_fstat(int fd, zt_stat_t *status) {
     struct stat st;
     int r;
-    if (auto f = fn64<int (*)(int, struct stat64 *)>(ZT_FSTAT64))
+    if (auto f = fn64<int (*)(int, struct stat64 *)>(ZT_FSTAT64)) {
+        dprintf(8, "zt_fstat(): Calling fstat64().\n");
         r = f(fd, reinterpret_cast<struct stat64 *>(&st));
-    else
+    } else {
+        dprintf(8, "zt_fstat(): Calling native fstat().\n");
         r = fstat(fd, &st);
+    }
     if (r == 0)
         fill_status(status, st);
     return r;
@@ -804,10 +840,13 @@ extern "C" int zt_statvfs(const char *path, zt_statvfs_t *info) {
     return with_path(path, -1, [&](const char *p) {
         struct statvfs v;
         int r;
-        if (auto f = fn64<int (*)(const char *, struct statvfs64 *)>(ZT_STATVFS64))
+        if (auto f = fn64<int (*)(const char *, struct statvfs64 *)>(ZT_STATVFS64)) {
+            dprintf(8, "zt_statvfs(): Calling statvfs64().\n");
             r = f(p, reinterpret_cast<struct statvfs64 *>(&v));
-        else
+        } else {
+            dprintf(8, "zt_statvfs(): Calling native statvfs().\n");
             r = statvfs(p, &v);
+        }
         if (r == 0)
             fill_vfs(info, v);
         return r;
@@ -818,10 +857,13 @@ extern "C" int zt_fstatvfs(int fd, zt_statvfs_t *info) {
     std::memset(info, 0, sizeof *info);
     struct statvfs v;
     int r;
-    if (auto f = fn64<int (*)(int, struct statvfs64 *)>(ZT_FSTATVFS64))
+    if (auto f = fn64<int (*)(int, struct statvfs64 *)>(ZT_FSTATVFS64)) {
+        dprintf(8, "zt_fstatvfs(): Calling fstatvfs64().\n");
         r = f(fd, reinterpret_cast<struct statvfs64 *>(&v));
-    else
+    } else {
+        dprintf(8, "zt_fstatvfs(): Calling native fstatvfs().\n");
         r = fstatvfs(fd, &v);
+    }
     if (r == 0)
         fill_vfs(info, v);
     return r;

@@ -130,6 +130,9 @@ char *syscalls_utf8dec_exact(const char *path);
  * the source of zt_time (null = time()). */
 void zt_set_64bit_func(int index, void *fn);
 void zt_set_time_source(time_t (*fn)(time_t *));
+/* For tests: use these converters in place of the locale start-up's (on = 0
+ * goes back to those). */
+void zt_set_test_codesets(int on, struct gl_cv *to_utf8, struct gl_cv *to_locale);
 
 VDX_END_DECLS
 

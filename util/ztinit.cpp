@@ -2,6 +2,8 @@
 // the application directory and signal handlers.
 #include "util/ztinit.h"
 
+#include "util/catalog.h"
+#include "util/print.h"
 #include "util/utf8.h"
 
 #include <atomic>
@@ -239,6 +241,9 @@ void *varp_lookup(varp_init_t init, bool is_proc) {
             return e->area;
     }
 
+    ++r.live;
+    dprintf(3, "%s creating a new varp, count is %u\n", "varp:", r.live);
+
     int highest = 0;
     bool any = false;
     for (VarpEntry *bucket : r.buckets) {
@@ -254,8 +259,6 @@ void *varp_lookup(varp_init_t init, bool is_proc) {
         r.atexit_registered = true;
         std::atexit(varp_destroy_all);
     }
-
-    ++r.live;
 
     VarpEntry *e = alloc_entry();
     e->pkey = pkey;
@@ -296,6 +299,7 @@ void varp_destroy_thread(unsigned int pkey, unsigned int tkey) {
         unlink_entry(&r.buckets[fb], found);
         release(found);
         --r.live;
+        dprintf(3, "%s varp destroyed, count is %u\n", "varp:", r.live);
         --seq;
     }
 }
@@ -421,16 +425,37 @@ extern "C" VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
     return seteuid(euid != static_cast<uid_t>(-1) ? euid : ruid);
 }
 
+namespace {
+void print_ids(const char *who) {
+    if (print_uids)
+        dprintf(1, "%s saved uid %d euid %d, current uid %d euid %d\n", who,
+                static_cast<int>(saved_uid), static_cast<int>(saved_euid),
+                static_cast<int>(getuid()), static_cast<int>(geteuid()));
+}
+
+void print_new_ids(const char *who) {
+    if (print_uids)
+        dprintf(0, "%s new uid %d euid %d\n", who, static_cast<int>(getuid()),
+                static_cast<int>(geteuid()));
+}
+} // namespace
+
 extern "C" void set_nonprivileged(void) {
     save_uids();
-    if (saved_uid != saved_euid)
+    print_ids("set_nonprivileged:");
+    if (saved_uid != saved_euid) {
         setreuid(0, saved_uid);
+        print_new_ids("set_nonprivileged:");
+    }
 }
 
 extern "C" void set_privileged(void) {
     save_uids();
-    if (saved_euid == 0 && saved_uid != saved_euid)
+    print_ids("set_privileged:");
+    if (saved_euid == 0 && saved_uid != saved_euid) {
         setreuid(static_cast<uid_t>(-1), 0);
+        print_new_ids("set_privileged:");
+    }
 }
 
 extern "C" const char *find_appdir(const char *name) {
@@ -482,6 +507,7 @@ extern "C" int regevent(int sig, struct sigaction *action) {
 extern "C" void _ztinit(const char *name, int argc, char **argv) {
     if (!initialised) {
         find_appdir(name);
+        init_locales(name, "");
         varp_setup();
         regevent_setup();
         save_uids();
@@ -518,6 +544,11 @@ extern "C" void ztinit(const char *name) {
     _ztinit(name, 0, nullptr);
 }
 
-extern "C" void ztprint_identifier(void) {}
+extern "C" void ztprint_identifier(void) {
+    for (const char *const *line = vdx_build_identification; *line; line++)
+        ztputs(*line);
+}
 
-extern "C" void liblvars_set_debug(int) {}
+extern "C" void liblvars_set_debug(int level) {
+    Debug = level;
+}
