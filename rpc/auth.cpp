@@ -1,4 +1,5 @@
-/* AUTH_NONE and AUTH_UNIX, the choice of a client's best flavour and the fall-back to weaker ones. */
+/* AUTH_NONE and AUTH_UNIX, the choice of a client's best flavour and the fall-back to weaker ones.
+ */
 #include "rpc/auth.h"
 
 #include <errno.h>
@@ -30,8 +31,12 @@ bool_t none_marshal(AUTH *auth, XDR *xdrs) {
     auto *p = static_cast<authnone_private *>(auth->ah_private);
     return XDR_PUTBYTES(xdrs, p->marshalled, p->mlen);
 }
-bool_t none_validate(AUTH *, struct opaque_auth *) { return TRUE; }
-bool_t none_refresh(AUTH *) { return FALSE; }
+bool_t none_validate(AUTH *, struct opaque_auth *) {
+    return TRUE;
+}
+bool_t none_refresh(AUTH *) {
+    return FALSE;
+}
 void none_destroy(AUTH *) {}
 
 const struct auth_ops k_none_ops = {none_nextverf, none_marshal, none_validate, none_refresh,
@@ -71,7 +76,7 @@ bool_t __zent_xdr_authunix_parms(XDR *xdrs, struct authunix_parms *p) {
 namespace {
 
 struct authunix_private {
-    struct opaque_auth base;  /* encoded parameters */
+    struct opaque_auth base;   /* encoded parameters */
     struct opaque_auth shcred; /* short-hand credential from a server */
     int refreshes;
     char *marshalled; /* credential and verifier, encoded */
@@ -87,8 +92,8 @@ bool marshal_new(AUTH *auth) {
         return false;
     XDR x;
     __zent_xdrmem_create(&x, buf, (u_int)need, XDR_ENCODE);
-    bool ok = __zent_xdr_opaque_auth(&x, &auth->ah_cred) &&
-              __zent_xdr_opaque_auth(&x, &auth->ah_verf);
+    bool ok =
+        __zent_xdr_opaque_auth(&x, &auth->ah_cred) && __zent_xdr_opaque_auth(&x, &auth->ah_verf);
     u_int len = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
     if (!ok) {
@@ -237,8 +242,7 @@ AUTH *authsys_create_stamped(u_long stamp, const char *machname, int uid, int gi
     return auth;
 }
 
-AUTH *__zent_authsys_create(const char *machname, int uid, int gid, int len,
-                            const int *aup_gids) {
+AUTH *__zent_authsys_create(const char *machname, int uid, int gid, int len, const int *aup_gids) {
     return authsys_create_stamped((u_long)time(nullptr), machname, uid, gid, len, aup_gids);
 }
 

@@ -104,19 +104,18 @@ struct authunix_parms {
 /* Body of a flavour-30013 credential or verifier. */
 struct authzent_cred {
     uint32_t ac_kind;
-    uint32_t ac_len;  /* blob length, or the restore word */
-    char *ac_blob;    /* kind 0 */
-    uint32_t ac_id;   /* kinds 1 and 4 */
-    char *ac_user;    /* kind 3 */
-    char *ac_passwd;  /* kind 3 */
-    char *ac_third;   /* kind 3, may be empty */
+    uint32_t ac_len; /* blob length, or the restore word */
+    char *ac_blob;   /* kind 0 */
+    uint32_t ac_id;  /* kinds 1 and 4 */
+    char *ac_user;   /* kind 3 */
+    char *ac_passwd; /* kind 3 */
+    char *ac_third;  /* kind 3, may be empty */
 };
 
 struct CLIENT;
 
 /* Supplies a newly allocated blob for a server; non-zero when it did. */
-typedef int (*authzent_callout_t)(const char *server, struct CLIENT *clnt, char **blob,
-                                  u_int *len);
+typedef int (*authzent_callout_t)(const char *server, struct CLIENT *clnt, char **blob, u_int *len);
 
 VDX_API extern const struct opaque_auth __zent_null_auth;
 
@@ -133,8 +132,7 @@ VDX_API char *authzent_get_server(const char *blob, u_int len, char *buf);
 VDX_API void set_authzent_callout(authzent_callout_t callout);
 VDX_API bool_t xdr_authzent_cred(XDR *xdrs, struct authzent_cred *cred);
 
-VDX_API AUTH *auth_create_default(struct CLIENT *clnt, const char *server, char *blob,
-                                  u_int len);
+VDX_API AUTH *auth_create_default(struct CLIENT *clnt, const char *server, char *blob, u_int len);
 VDX_API bool_t authfallback(struct CLIENT *clnt);
 
 VDX_END_DECLS

@@ -63,7 +63,9 @@ char *authzent_get_server(const char *blob, u_int len, char *buf) {
     return buf;
 }
 
-void set_authzent_callout(authzent_callout_t callout) { rpc_area()->authzent_callout = callout; }
+void set_authzent_callout(authzent_callout_t callout) {
+    rpc_area()->authzent_callout = callout;
+}
 
 namespace {
 
@@ -75,7 +77,9 @@ struct authzent_private {
     int refreshes;
 };
 
-authzent_private *priv(AUTH *a) { return static_cast<authzent_private *>(a->ah_private); }
+authzent_private *priv(AUTH *a) {
+    return static_cast<authzent_private *>(a->ah_private);
+}
 
 /* Encodes a credential body into a new allocation of size bytes. */
 bool encode_body(struct authzent_cred *c, size_t size, struct opaque_auth *out) {
@@ -254,8 +258,7 @@ AUTH *authzent_create(CLIENT *clnt, const char *server, char *blob, u_int len) {
     return auth;
 }
 
-AUTH *authzent_login_create(CLIENT *clnt, const char *user, const char *passwd,
-                            const char *third) {
+AUTH *authzent_login_create(CLIENT *clnt, const char *user, const char *passwd, const char *third) {
     (void)clnt;
     if (user == nullptr || passwd == nullptr)
         return nullptr;

@@ -20,7 +20,7 @@
 #include "rpc/rpcport.h"
 #include "rpc/xdr_stream.h"
 #include "util/catalog.h"
-#include "util/hostid.h"
+#include "rpc/clnt_host.h"
 #include "util/print.h"
 #include "util/utf8.h"
 #include "util/ztinit.h"
@@ -49,11 +49,17 @@ void rpc_t_cleanup(void *p) {
     free(area);
 }
 
-rpc_t *rpc_area(void) { return static_cast<rpc_t *>(T_GetDataAreaPtr(rpc_t_init)); }
+rpc_t *rpc_area(void) {
+    return static_cast<rpc_t *>(T_GetDataAreaPtr(rpc_t_init));
+}
 
-rpc_t *__get_svc_fdset(void) { return rpc_area(); }
+rpc_t *__get_svc_fdset(void) {
+    return rpc_area();
+}
 
-struct rpc_createerr *__get_rpc_createerr(void) { return &rpc_area()->createerr; }
+struct rpc_createerr *__get_rpc_createerr(void) {
+    return &rpc_area()->createerr;
+}
 
 int __zent_rpc_dtablesize(void) {
     static int size = 0;
@@ -74,7 +80,9 @@ bool_t rpc_block(int fd) {
     return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) >= 0;
 }
 
-int rpc_close(int fd) { return close(fd); }
+int rpc_close(int fd) {
+    return close(fd);
+}
 
 /* Helpers shared by the clients. */
 
@@ -82,7 +90,9 @@ namespace {
 rpc_poll_fn g_poll = nullptr;
 }
 
-void rpc_set_poll_hook(rpc_poll_fn fn) { g_poll = fn; }
+void rpc_set_poll_hook(rpc_poll_fn fn) {
+    g_poll = fn;
+}
 
 int rpc_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) {
     if (g_poll != nullptr)
@@ -112,7 +122,7 @@ struct timeval rpc_ms_tv(unsigned long long ms) {
 }
 
 void rpc_print_nobind(void) {
-    const char *host = getlocalhost();
+    const char *host = rpc_localhost();
     printerr(ztcatgets(Catd, CAT_SET_RPC, 164,
                        "Cannot bind socket to connection port in configured port range on "
                        "system %s.\n"),
@@ -138,7 +148,7 @@ CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto
     bool spx = strcasecmp(proto, "spx") == 0 || strcasecmp(proto, "ipx") == 0;
     std::string hostname = host != nullptr ? host : "";
     if (spx && (hostname.empty() || strcasecmp(hostname.c_str(), "localhost") == 0)) {
-        const char *me = getlocalhost();
+        const char *me = rpc_localhost();
         if (me != nullptr)
             hostname = me;
     }
@@ -164,7 +174,7 @@ CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto
             return nullptr;
         }
         memcpy(&addr.sin_addr, res->h_addr_list[0], 4);
-        if (strcasecmp(proto, "spx") != 0 && is_myaddr(AF_INET, reinterpret_cast<char *>(&addr.sin_addr), 4))
+        if (strcasecmp(proto, "spx") != 0 && rpc_is_local_addr(&addr.sin_addr))
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     }
 
@@ -191,8 +201,8 @@ CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto
 
 } // namespace
 
-CLIENT *clnt_buf_create(const char *host, u_long prog, u_long vers, const char *proto,
-                        u_int sendsz, u_int recvsz) {
+CLIENT *clnt_buf_create(const char *host, u_long prog, u_long vers, const char *proto, u_int sendsz,
+                        u_int recvsz) {
     std::string name;
     if (proto == nullptr || *proto == '\0') {
         const char *env = ztgetenv("VDX_TRANSPORT");

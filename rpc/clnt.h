@@ -55,16 +55,16 @@ enum clnt_stat {
 struct rpc_err {
     enum clnt_stat re_status;
     union {
-        int RE_errno;              /* system error number */
-        enum auth_stat RE_why;     /* authentication reason */
+        int RE_errno;          /* system error number */
+        enum auth_stat RE_why; /* authentication reason */
         struct {
-            u_long low;            /* lowest version supported */
-            u_long high;           /* highest version supported */
+            u_long low;  /* lowest version supported */
+            u_long high; /* highest version supported */
         } RE_vers;
         struct {
             long s1;
             long s2;
-        } RE_lb;                   /* other statuses: two words */
+        } RE_lb; /* other statuses: two words */
     } ru;
 };
 #define re_errno ru.RE_errno
@@ -161,8 +161,8 @@ typedef struct rpc_t {
     int svc_lastxprt;
     struct SVCXPRT *xports[RPC_FD_SETSIZE];
     authzent_callout_t authzent_callout;
-    void *svc_head;                /* registered services */
-    char errbuf[132];              /* error texts */
+    void *svc_head;   /* registered services */
+    char errbuf[132]; /* error texts */
     struct rpc_createerr createerr;
     void *pmap_regs;               /* embedded port mapper's registrations */
     struct rpcport_set *port_sets; /* port ranges */

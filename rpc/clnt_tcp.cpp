@@ -37,7 +37,9 @@ bool g_settings_read = false;
 
 constexpr size_t k_maxio = 2147483644u;
 
-ct_state *state(CLIENT *cl) { return static_cast<ct_state *>(cl->cl_private); }
+ct_state *state(CLIENT *cl) {
+    return static_cast<ct_state *>(cl->cl_private);
+}
 
 bool use_blocking(ct_state *ct) {
     return g_blocking == k_mode_must || ct->dbg.blockingonly ||
@@ -191,8 +193,7 @@ int readtcp(void *handle, char *dst, int dlen, char *buf, int blen) {
             int e = errno;
             if (e == EINTR && blocking)
                 continue;
-            if (e != EINTR && e != EAGAIN && e != EWOULDBLOCK && e != ENOMEM &&
-                e != EINPROGRESS) {
+            if (e != EINTR && e != EAGAIN && e != EWOULDBLOCK && e != ENOMEM && e != EINPROGRESS) {
                 fail(ct, RPC_CANTRECV, e);
                 return -1;
             }
@@ -391,8 +392,9 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
                 return ct->err.re_status;
             }
             if (!__zent_xdr_replymsg(xdrs, &reply)) {
-                __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                                &reply.acpted_rply.ar_verf);
+                if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
+                    __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
+                                    &reply.acpted_rply.ar_verf);
                 if (ct->err.re_status != RPC_SUCCESS)
                     return ct->err.re_status;
                 continue;
@@ -434,7 +436,9 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
 
 void tcp_abort(CLIENT *) {}
 
-void tcp_geterr(CLIENT *cl, struct rpc_err *errp) { *errp = state(cl)->err; }
+void tcp_geterr(CLIENT *cl, struct rpc_err *errp) {
+    *errp = state(cl)->err;
+}
 
 bool_t tcp_freeres(CLIENT *cl, xdrproc_t xres, void *resp) {
     XDR *xdrs = &state(cl)->xdrs;
@@ -510,8 +514,8 @@ bool_t tcp_control(CLIENT *cl, u_int request, void *info) {
     case CLSET_RCVBUF:
     case CLSET_SNDBUF: {
         int v = (int)(intptr_t)info;
-        return setsockopt(ct->sock, SOL_SOCKET, request == CLSET_RCVBUF ? SO_RCVBUF : SO_SNDBUF,
-                          &v, sizeof(v)) == 0;
+        return setsockopt(ct->sock, SOL_SOCKET, request == CLSET_RCVBUF ? SO_RCVBUF : SO_SNDBUF, &v,
+                          sizeof(v)) == 0;
     }
     case CLGET_SNDBUF:
         return sockopt_get(ct, SO_SNDBUF, info);
@@ -618,7 +622,9 @@ int connect_new(struct sockaddr_in *raddr) {
 
 } // namespace
 
-ct_state *clnt_tcp_state(CLIENT *cl) { return state(cl); }
+ct_state *clnt_tcp_state(CLIENT *cl) {
+    return state(cl);
+}
 
 void clnt_tcp_set_blocking_mode(int mode) {
     g_settings_read = true;

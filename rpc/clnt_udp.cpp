@@ -37,7 +37,9 @@ struct cu_state {
     char inbuf[1]; /* recvsz bytes, then the output buffer */
 };
 
-cu_state *state(CLIENT *cl) { return static_cast<cu_state *>(cl->cl_private); }
+cu_state *state(CLIENT *cl) {
+    return static_cast<cu_state *>(cl->cl_private);
+}
 
 u_int fix_size(u_int s) {
     if (s == 0)
@@ -72,8 +74,8 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
         XDR_SETPOS(xdrs, cu->xdrpos);
         /* A new attempt: the high 16 bits of the id move on, the low ones stay. */
         unsigned char *id = reinterpret_cast<unsigned char *>(cu->outbuf);
-        uint32_t xid = ((uint32_t)id[0] << 24) | ((uint32_t)id[1] << 16) |
-                       ((uint32_t)id[2] << 8) | id[3];
+        uint32_t xid =
+            ((uint32_t)id[0] << 24) | ((uint32_t)id[1] << 16) | ((uint32_t)id[2] << 8) | id[3];
         xid = (xid & 0xffffu) | (((xid >> 16) + 1) << 16);
         id[0] = (unsigned char)(xid >> 24);
         id[1] = (unsigned char)(xid >> 16);
@@ -96,9 +98,9 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
                     cu->err.re_status = RPC_TIMEDOUT;
                     return RPC_TIMEDOUT;
                 }
-                ssize_t n = sendto(cu->sock, cu->outbuf, outlen, 0,
-                                   reinterpret_cast<struct sockaddr *>(&cu->raddr),
-                                   (socklen_t)cu->rlen);
+                ssize_t n =
+                    sendto(cu->sock, cu->outbuf, outlen, 0,
+                           reinterpret_cast<struct sockaddr *>(&cu->raddr), (socklen_t)cu->rlen);
                 if (n != (ssize_t)outlen) {
                     cu->err.re_status = RPC_CANTSEND;
                     cu->err.re_errno = n < 0 ? errno : EMSGSIZE;
@@ -149,8 +151,9 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
             bool ok = __zent_xdr_replymsg(&in, &reply);
             XDR_DESTROY(&in);
             if (!ok) {
-                __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                                &reply.acpted_rply.ar_verf);
+                if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
+                    __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
+                                    &reply.acpted_rply.ar_verf);
                 cu->err.re_status = RPC_CANTDECODERES;
                 return RPC_CANTDECODERES;
             }
@@ -184,7 +187,9 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
 
 void udp_abort(CLIENT *) {}
 
-void udp_geterr(CLIENT *cl, struct rpc_err *errp) { *errp = state(cl)->err; }
+void udp_geterr(CLIENT *cl, struct rpc_err *errp) {
+    *errp = state(cl)->err;
+}
 
 bool_t udp_freeres(CLIENT *cl, xdrproc_t xres, void *resp) {
     XDR *xdrs = &state(cl)->outxdrs;

@@ -17,7 +17,7 @@
 #include "rpc/clnt_int.h"
 #include "rpc/rpc_msg.h"
 #include "util/catalog.h"
-#include "util/hostid.h"
+#include "rpc/clnt_host.h"
 #include "util/print.h"
 #include "util/ztinit.h"
 
@@ -162,15 +162,15 @@ bool_t __zent_pmap_unset(u_long prog, u_long vers) {
     return ok ? TRUE : FALSE;
 }
 
-enum clnt_stat __zent_pmap_rmtcall(struct sockaddr_in *addr, u_long prog, u_long vers,
-                                   u_long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
-                                   void *resp, struct timeval tout, u_long *port_ptr) {
+enum clnt_stat __zent_pmap_rmtcall(struct sockaddr_in *addr, u_long prog, u_long vers, u_long proc,
+                                   xdrproc_t xargs, void *argsp, xdrproc_t xres, void *resp,
+                                   struct timeval tout, u_long *port_ptr) {
     const struct timeval retry = {3, 0};
-    enum clnt_stat st = rmtcall_one(addr, rpc_pmap_ports[0], retry, prog, vers, proc, xargs,
-                                    argsp, xres, resp, tout, port_ptr);
+    enum clnt_stat st = rmtcall_one(addr, rpc_pmap_ports[0], retry, prog, vers, proc, xargs, argsp,
+                                    xres, resp, tout, port_ptr);
     if (st != RPC_SUCCESS)
-        st = rmtcall_one(addr, rpc_pmap_ports[1], retry, prog, vers, proc, xargs, argsp, xres,
-                         resp, tout, port_ptr);
+        st = rmtcall_one(addr, rpc_pmap_ports[1], retry, prog, vers, proc, xargs, argsp, xres, resp,
+                         tout, port_ptr);
     return st;
 }
 
@@ -239,8 +239,7 @@ bool_t xdr_list(XDR *xdrs, Node **rp, bool_t (*elproc)(XDR *, Elem *), Node *Nod
 } // namespace
 
 bool_t __zent_xdr_pmaplist(XDR *xdrs, struct pmaplist **rp) {
-    return xdr_list<struct pmaplist, struct pmap>(xdrs, rp, __zent_xdr_pmap,
-                                                  &pmaplist::pml_next);
+    return xdr_list<struct pmaplist, struct pmap>(xdrs, rp, __zent_xdr_pmap, &pmaplist::pml_next);
 }
 
 bool_t __zent_xdr_rpcb(XDR *xdrs, RPCB *objp) {
@@ -254,7 +253,9 @@ bool_t __zent_xdr_rpcblist(XDR *xdrs, rpcblist_ptr *rp) {
     return xdr_list<struct rpcblist, RPCB>(xdrs, rp, __zent_xdr_rpcb, &rpcblist::rpcb_next);
 }
 
-bool_t xdr_rpcblist_ptr(XDR *xdrs, rpcblist_ptr *rp) { return __zent_xdr_rpcblist(xdrs, rp); }
+bool_t xdr_rpcblist_ptr(XDR *xdrs, rpcblist_ptr *rp) {
+    return __zent_xdr_rpcblist(xdrs, rp);
+}
 
 bool_t __zent_xdr_rmtcall_args(XDR *xdrs, struct rmtcallargs *cap) {
     if (!__zent_xdr_u_long(xdrs, &cap->prog) || !__zent_xdr_u_long(xdrs, &cap->vers) ||
@@ -381,8 +382,8 @@ std::vector<struct in_addr> broadcast_addrs() {
     }
     struct ifaddrs *ifa = nullptr;
     if (getifaddrs(&ifa) != 0) {
-        ztperror(ztcatgets(Catd, CAT_SET_RPC, 79,
-                           "broadcast: ioctl (get interface configuration)"));
+        ztperror(
+            ztcatgets(Catd, CAT_SET_RPC, 79, "broadcast: ioctl (get interface configuration)"));
         return out;
     }
     for (struct ifaddrs *i = ifa; i != nullptr && (int)out.size() < k_max_bcast; i = i->ifa_next) {
@@ -442,8 +443,8 @@ enum clnt_stat __zent_clnt_broadcast(u_long prog, u_long vers, u_long proc, xdrp
     XDR x;
     __zent_xdrmem_create(&x, outbuf, sizeof(outbuf), XDR_ENCODE);
     int32_t procw = PMAPPROC_CALLIT;
-    bool ok = __zent_xdr_callhdr(&x, &msg) && XDR_PUTLONG(&x, &procw) &&
-              AUTH_MARSHALL(auth, &x) && __zent_xdr_rmtcall_args(&x, &a);
+    bool ok = __zent_xdr_callhdr(&x, &msg) && XDR_PUTLONG(&x, &procw) && AUTH_MARSHALL(auth, &x) &&
+              __zent_xdr_rmtcall_args(&x, &a);
     u_int outlen = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
     if (!ok) {
@@ -534,8 +535,9 @@ enum clnt_stat __zent_clnt_broadcast(u_long prog, u_long vers, u_long proc, xdrp
             }
             if (xres != nullptr)
                 __zent_xdr_free(xres, resp);
-            __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                            &reply.acpted_rply.ar_verf);
+            if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
+                __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
+                                &reply.acpted_rply.ar_verf);
             if (stop) {
                 st = RPC_SUCCESS;
                 done = true;
@@ -555,7 +557,7 @@ bool_t is_myname(const char *name, struct hostent **hep) {
         *hep = nullptr;
     if (name == nullptr || strcasecmp(name, "localhost") == 0)
         return TRUE;
-    const char *me = getlocalhost();
+    const char *me = rpc_localhost();
     if (me != nullptr && strcasecmp(name, me) == 0)
         return TRUE;
     struct hostent *he = gethostbyname(name);
@@ -563,10 +565,10 @@ bool_t is_myname(const char *name, struct hostent **hep) {
         return FALSE;
     if (he->h_addrtype == AF_INET) {
         for (char **ap = he->h_addr_list; ap != nullptr && *ap != nullptr; ap++)
-            if (is_myaddr(AF_INET, *ap, 4))
+            if (rpc_is_local_addr(reinterpret_cast<struct in_addr *>(*ap)))
                 return TRUE;
     }
     if (hep != nullptr)
         *hep = he;
-    return clu_is_localvirthost(name) ? TRUE : FALSE;
+    return rpc_is_virthost(name) ? TRUE : FALSE;
 }

@@ -79,8 +79,7 @@ typedef u_short (*pmap_fallback_t)(u_long prog, u_long vers, u_int prot);
 /* Told each good reply of a broadcast; non-zero ends the broadcast. */
 typedef bool_t (*resultproc_t)(void *results, struct sockaddr_in *addr);
 
-VDX_API u_short __zent_pmap_getport(struct sockaddr_in *addr, u_long prog, u_long vers,
-                                    u_int prot);
+VDX_API u_short __zent_pmap_getport(struct sockaddr_in *addr, u_long prog, u_long vers, u_int prot);
 VDX_API pmap_fallback_t pmap_fallback(pmap_fallback_t fn);
 VDX_API bool_t __zent_pmap_set(u_long prog, u_long vers, int prot, u_short port);
 VDX_API bool_t __zent_pmap_unset(u_long prog, u_long vers);
@@ -90,9 +89,9 @@ VDX_API enum clnt_stat __zent_pmap_rmtcall(struct sockaddr_in *addr, u_long prog
                                            u_long *port_ptr);
 VDX_API enum clnt_stat zent_rpc_ping(struct in_addr *addr, struct timeval tout, u_short mapport,
                                      u_long prog, u_long vers, struct timeval *elapsed);
-VDX_API enum clnt_stat __zent_clnt_broadcast(u_long prog, u_long vers, u_long proc,
-                                             xdrproc_t xargs, void *argsp, xdrproc_t xres,
-                                             void *resp, resultproc_t eachresult);
+VDX_API enum clnt_stat __zent_clnt_broadcast(u_long prog, u_long vers, u_long proc, xdrproc_t xargs,
+                                             void *argsp, xdrproc_t xres, void *resp,
+                                             resultproc_t eachresult);
 VDX_API bool_t __zent_rpcb_getaddr(u_long prog, u_long vers, struct sockaddr_in *addr);
 
 VDX_API bool_t __zent_xdr_pmap(XDR *xdrs, struct pmap *regs);

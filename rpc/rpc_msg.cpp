@@ -1,7 +1,10 @@
 /* Call and reply messages, reply errors and the client error texts. */
 #include "rpc/rpc_msg.h"
 
+#include <stdarg.h>
 #include <stdio.h>
+
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 
@@ -282,7 +285,7 @@ struct reason_text {
     const char *text;
 };
 constexpr reason_text k_reasons[8] = {
-    {51, "Authentication OK"},         {52, "Invalid client credential"},
+    {51, "Authentication OK"},          {52, "Invalid client credential"},
     {53, "Server rejected credential"}, {54, "Invalid client verifier"},
     {55, "Server rejected verifier"},   {56, "Client credential too weak"},
     {57, "Invalid server verifier"},    {38, "Failed (unspecified error)"},

@@ -34,7 +34,7 @@ struct accepted_reply {
             u_long high;
         } AR_versions;
         struct {
-            void *where;   /* result object */
+            void *where;    /* result object */
             xdrproc_t proc; /* result filter */
         } AR_results;
     } ru;

@@ -73,7 +73,9 @@ void rpcport_init(void) {
     rpcport_free_sets(rpc_area());
 }
 
-void rpcport_cleanup(void) { rpcport_free_sets(rpc_area()); }
+void rpcport_cleanup(void) {
+    rpcport_free_sets(rpc_area());
+}
 
 void rpcport_add_range(int low, int high, int kind) {
     dprintf(3, "Adding port range (%s): %d-%d\n", kind_name(kind), low, high);
@@ -159,7 +161,9 @@ int rpcport_get_range_total(int kind) {
     return set != nullptr ? set->total : 0;
 }
 
-void rpcport_reserved_only(void) { g_reserved_only = 1; }
+void rpcport_reserved_only(void) {
+    g_reserved_only = 1;
+}
 
 bool_t rpcport_validate_port(int sock, int kind) {
     struct rpcport_set *set = rpcport_find_set(kind);
