@@ -70,8 +70,13 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
     for (;;) {
         memset(&cu->err, 0, sizeof(cu->err));
         XDR *xdrs = &cu->outxdrs;
-        xdrs->x_op = XDR_ENCODE;
-        XDR_SETPOS(xdrs, cu->xdrpos);
+        /* A fresh stream: an earlier overflow leaves the old one failed. */
+        XDR_DESTROY(xdrs);
+        __zent_xdrmem_create(xdrs, cu->outbuf, cu->sendsz, XDR_ENCODE);
+        if (!XDR_SETPOS(xdrs, cu->xdrpos)) {
+            cu->err.re_status = RPC_CANTENCODEARGS;
+            return RPC_CANTENCODEARGS;
+        }
         /* A new attempt: the high 16 bits of the id move on, the low ones stay. */
         unsigned char *id = reinterpret_cast<unsigned char *>(cu->outbuf);
         uint32_t xid =
