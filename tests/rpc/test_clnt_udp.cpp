@@ -16,7 +16,9 @@ struct blob {
     u_int len;
     char *val;
 };
-bool_t xdr_blob(XDR *x, blob *b) { return __zent_xdr_bytes(x, &b->val, &b->len, XDR_NOBOUND); }
+bool_t xdr_blob(XDR *x, blob *b) {
+    return __zent_xdr_bytes(x, &b->val, &b->len, XDR_NOBOUND);
+}
 
 CLIENT *udp_client(unsigned short port, long retry_s, int *sockp = nullptr) {
     struct sockaddr_in a = loopback(port);
