@@ -1,8 +1,9 @@
 /*
  * A libtirpc server of the test program (echo, sink, count, who-am-i) and of
  * an empty port mapper (every look-up answers 0), on loopback ports chosen by
- * the system. Prints "<tcp port> <udp port> <mapper port>\n" and serves until
- * its parent exits. Written against libtirpc only: it is the independent peer.
+ * the system (and the test program under a second number when one is given). Prints "<tcp port>
+ * <udp port> <mapper port>\n" and serves until its parent exits. Written against libtirpc only: it
+ * is the independent peer.
  */
 #include <netinet/in.h>
 #include <rpc/rpc.h>
@@ -106,8 +107,10 @@ static int loopback_socket(int type) {
     return s;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     int ts, us, ms;
+    /* A program number of the calling test, served beside the test program. */
+    u_long extra = argc > 1 ? strtoul(argv[1], NULL, 0) : 0;
     SVCXPRT *t, *u, *m;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     signal(SIGPIPE, SIG_IGN);
@@ -124,6 +127,9 @@ int main(void) {
     if (!svc_register(t, VDXTESTPROG, VDXTESTVERS, vdxtestprog_1, 0) ||
         !svc_register(u, VDXTESTPROG, VDXTESTVERS, vdxtestprog_1, 0) ||
         !svc_register(m, PMAPPROG, PMAPVERS, empty_mapper, 0))
+        return 1;
+    if (extra != 0 && (!svc_register(t, extra, VDXTESTVERS, vdxtestprog_1, 0) ||
+                       !svc_register(u, extra, VDXTESTVERS, vdxtestprog_1, 0)))
         return 1;
     printf("%u %u %u\n", (unsigned)t->xp_port, (unsigned)u->xp_port, (unsigned)m->xp_port);
     fflush(stdout);

@@ -44,7 +44,7 @@ struct tirpc_server {
     unsigned short tcp = 0, udp = 0, mapper = 0;
     std::string why; /* reason it could not start */
 
-    bool start() {
+    bool start(unsigned long extra_prog = 0) {
 #ifndef VDX_RPC_TEST_SERVER
         why = "libtirpc or rpcgen missing at build time";
         return false;
@@ -57,7 +57,9 @@ struct tirpc_server {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execl(VDX_RPC_TEST_SERVER, VDX_RPC_TEST_SERVER, (char *)nullptr);
+            char prog[32];
+            snprintf(prog, sizeof(prog), "%lu", extra_prog);
+            execl(VDX_RPC_TEST_SERVER, VDX_RPC_TEST_SERVER, prog, (char *)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -82,9 +84,9 @@ struct tirpc_server {
     }
 };
 
-#define START_TIRPC_SERVER(srv)                                                                    \
+#define START_TIRPC_SERVER(srv, ...)                                                               \
     do {                                                                                           \
-        if (!(srv).start())                                                                        \
+        if (!(srv).start(__VA_ARGS__))                                                             \
             GTEST_SKIP() << (srv).why;                                                             \
     } while (0)
 
