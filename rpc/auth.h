@@ -11,6 +11,18 @@
 #include "rpc/xdr.h"
 #include "util/vdx_api.h"
 
+/*
+ * Enumerations of wire values hold whatever a peer sent: in C++ they get a
+ * fixed 32-bit base so that every value is one of the type's.
+ */
+#ifndef VDX_WIRE_ENUM
+#ifdef __cplusplus
+#define VDX_WIRE_ENUM : int
+#else
+#define VDX_WIRE_ENUM
+#endif
+#endif
+
 VDX_BEGIN_DECLS
 
 /* Largest credential or verifier body accepted on the wire (the published limit is 400). */
@@ -30,7 +42,7 @@ VDX_BEGIN_DECLS
 #define AUTH_ZENT 30013
 
 /* Reasons of an authentication error (reply status denied, reject status 1). */
-enum auth_stat {
+enum auth_stat VDX_WIRE_ENUM {
     AUTH_OK = 0,
     AUTH_BADCRED = 1,
     AUTH_REJECTEDCRED = 2,

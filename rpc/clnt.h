@@ -19,7 +19,7 @@ VDX_BEGIN_DECLS
 /* RPC version 2 of the message protocol. */
 #define RPC_MSG_VERSION 2
 
-enum clnt_stat {
+enum clnt_stat VDX_WIRE_ENUM {
     RPC_SUCCESS = 0,
     RPC_CANTENCODEARGS = 1,
     RPC_CANTDECODERES = 2,

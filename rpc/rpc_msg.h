@@ -13,9 +13,9 @@
 
 VDX_BEGIN_DECLS
 
-enum msg_type { CALL = 0, REPLY = 1 };
-enum reply_stat { MSG_ACCEPTED = 0, MSG_DENIED = 1 };
-enum accept_stat {
+enum msg_type VDX_WIRE_ENUM { CALL = 0, REPLY = 1 };
+enum reply_stat VDX_WIRE_ENUM { MSG_ACCEPTED = 0, MSG_DENIED = 1 };
+enum accept_stat VDX_WIRE_ENUM {
     SUCCESS = 0,
     PROG_UNAVAIL = 1,
     PROG_MISMATCH = 2,
@@ -23,7 +23,7 @@ enum accept_stat {
     GARBAGE_ARGS = 4,
     SYSTEM_ERR = 5
 };
-enum reject_stat { RPC_MISMATCH = 0, AUTH_ERROR = 1 };
+enum reject_stat VDX_WIRE_ENUM { RPC_MISMATCH = 0, AUTH_ERROR = 1 };
 
 struct accepted_reply {
     struct opaque_auth ar_verf;

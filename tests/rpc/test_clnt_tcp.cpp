@@ -331,7 +331,7 @@ void answer_one(int fd, const std::vector<char> &early, const std::vector<char> 
         got += (size_t)n;
     }
     std::vector<char> reply = rest;
-    memcpy(reply.data() + (early.size() == 8 ? 0 : 4 - (early.size() % 8)), req.data(), 4);
+    memcpy(reply.data(), req.data(), 4); // the transaction id
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 

@@ -54,7 +54,9 @@ TEST_P(CallInterop, OursDecodeWithLibtirpcAndBack) {
     EXPECT_EQ(rc.proc, 17u);
     EXPECT_EQ(rc.cred_flavor, c.cred_flavor);
     ASSERT_EQ(rc.cred_len, c.cred_len);
-    EXPECT_EQ(memcmp(rc.cred, body.data(), c.cred_len), 0);
+    if (c.cred_len != 0) {
+        EXPECT_EQ(memcmp(rc.cred, body.data(), c.cred_len), 0);
+    }
     EXPECT_EQ(rc.verf_flavor, 0);
 
     // The reverse: libtirpc's bytes decode with ours into the same message.
