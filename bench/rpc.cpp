@@ -2,9 +2,11 @@
 // calling the same server: NULL-call latency and 10240-byte one-way batched throughput.
 // Prints each figure with the reference's as a ratio (ours / libtirpc; below 1 is faster).
 //
-// Syscalls per call (strace -c -f over 20000 calls of each kind, same server):
-//   NULL call:     ours 2 (sendmsg, read/readv)   libtirpc 3 (write, poll, read)
-//   batched 10240: ours 1 sendmsg per call          libtirpc 1 write per ~call
+// Syscalls per call (strace -c of the client process, same server):
+//   NULL call:      ours 1 sendmsg + 1 read;  libtirpc 1 write + 1 poll + 1 read
+//   batched 10240:  ours 1 sendmsg (MSG_MORE: the kernel gathers the batch);
+//                   libtirpc about 0.3 write (copied into its larger buffer)
+// One run on the shared 15-core machine: NULL 0.90 to 1.03, batched 0.94.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

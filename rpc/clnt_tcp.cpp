@@ -273,7 +273,7 @@ int writetcp(void *handle, char *hbuf, int hlen, char *data, int dlen) {
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;
         mh.msg_iovlen = (size_t)nc;
-        ssize_t n = sendmsg(ct->sock, &mh, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(ct->sock, &mh, MSG_NOSIGNAL | (ct->more ? MSG_MORE : 0));
         if (n >= 0) {
             /* Trace the pieces written. */
             size_t left = (size_t)n;
@@ -358,16 +358,21 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
         ct->hdr[3] = (char)xid;
 
         xdrs->x_op = XDR_ENCODE;
+        /* A batched call leaves with the next call that is not: let the kernel gather them. */
+        ct->more = oneway;
         int32_t procw = (int32_t)proc;
         if (!XDR_PUTBYTES(xdrs, ct->hdr, ct->hdrlen) || !XDR_PUTLONG(xdrs, &procw) ||
             !AUTH_MARSHALL(cl->cl_auth, xdrs) ||
             (xargs != nullptr && !xdr_call(xargs, xdrs, argsp))) {
+            ct->more = 0;
             if (ct->err.re_status == RPC_SUCCESS)
                 ct->err.re_status = RPC_CANTENCODEARGS;
             __zent_xdrrec_endofrecord(xdrs, TRUE);
             return ct->err.re_status;
         }
-        if (!__zent_xdrrec_endofrecord(xdrs, oneway ? FALSE : TRUE)) {
+        bool_t sent = __zent_xdrrec_endofrecord(xdrs, oneway ? FALSE : TRUE);
+        ct->more = 0;
+        if (!sent) {
             if (ct->err.re_status == RPC_SUCCESS)
                 ct->err.re_status = RPC_CANTSEND;
             return ct->err.re_status;

@@ -33,6 +33,7 @@ struct ct_state {
     char drained[4];
     x_debug_state dbg;
     int authfixed;
+    int more; /* a batched call is being written: more data follows */
 };
 
 ct_state *clnt_tcp_state(CLIENT *cl);
