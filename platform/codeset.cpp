@@ -169,9 +169,14 @@ extern "C" int gl_lc_load(const char *name, gl_lc_t **out) {
             if (dot + 1 == end)
                 return fail(GL_EBADSPEC);
             codeset = iconv_codeset(dot + 1, end - dot - 1);
-            std::string installed = glibc_codeset(glibc_name + "." + codeset + modifier);
-            if (!installed.empty())
-                codeset = installed;
+            // A code set iconv does not know may still be an installed
+            // locale's alias ("de_DE.utf8"-like spellings).
+            if (!iconv_knows(codeset)) {
+                std::string installed =
+                    glibc_codeset(glibc_name + "." + std::string(dot + 1, end) + modifier);
+                if (!installed.empty())
+                    codeset = installed;
+            }
             glibc_name += "." + codeset;
         } else {
             codeset = glibc_codeset(glibc_name + modifier);

@@ -201,10 +201,9 @@ bool get_big(XDR *xdrs, char *dst, size_t len) {
 constexpr size_t kFirstChunk = 64 * 1024;
 
 char *alloc_read(XDR *xdrs, size_t nread, size_t nalloc) {
-    size_t left = avail(xdrs);
-    if (nread > left)
+    if (nread > avail(xdrs))
         return nullptr; // cannot arrive: refuse before allocating
-    if (nread <= kFirstChunk || left != SIZE_MAX) {
+    if (nread <= kFirstChunk || nread <= ready(xdrs)) {
         char *p = (char *)malloc(nalloc ? nalloc : 1);
         if (p == nullptr)
             return nullptr;
@@ -257,6 +256,14 @@ bool_t code_length(XDR *xdrs, u_int *len) {
 }
 
 } // namespace
+
+size_t vdx::xdr::ready(XDR *xdrs) {
+    if (xdrs->x_ops == &xdrmem_ops)
+        return xdrs->x_handy < 0 ? 0 : (size_t)xdrs->x_handy;
+    if (xdrrec_is_rec(xdrs))
+        return rec_ready(xdrs);
+    return 0;
+}
 
 size_t vdx::xdr::avail(XDR *xdrs) {
     if (xdrs->x_ops == &xdrmem_ops)
@@ -511,14 +518,16 @@ __zent_xdr_array(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize, u_int els
             if (elsize == 0)
                 return FALSE;
             // An element takes at least one word on the wire unless its
-            // filter moves nothing; reserve no more than the stream can
-            // still deliver and grow with what actually decodes.
-            size_t left = avail(xdrs);
+            // filter moves nothing; reserve no more than what is at hand and
+            // grow with what actually decodes.
             size_t first = count;
-            if (left != SIZE_MAX && left / 4 < first)
-                first = left / 4 ? left / 4 : 1;
-            if (left == SIZE_MAX && (size_t)count * elsize > kFirstChunk)
-                first = kFirstChunk / elsize ? kFirstChunk / elsize : 1;
+            if ((size_t)count * elsize > kFirstChunk) {
+                size_t at_hand = ready(xdrs) / 4;
+                size_t floor = kFirstChunk / elsize ? kFirstChunk / elsize : 1;
+                first = at_hand > floor ? at_hand : floor;
+                if (first > count)
+                    first = count;
+            }
             arr = (char *)calloc(first, elsize);
             if (arr == nullptr) {
                 errno = ENOMEM;
@@ -612,7 +621,7 @@ __zent_xdr_reference(XDR *xdrs, char **pp, u_int size, xdrproc_t proc) {
             *pp = p;
             break;
         default:
-            break; // the filter is given the null object
+            return FALSE; // nothing to encode
         }
     }
     bool_t ok = (*proc)(xdrs, p);
@@ -727,40 +736,59 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
     const unsigned char *s = (const unsigned char *)src;
     unsigned char *d = (unsigned char *)dst;
     if (len < 16) {
-        while (len--)
-            *d++ = *s++;
+        // Short copies: two overlapping moves cover every length (the areas
+        // themselves never overlap).
+        if (len >= 8) {
+            move_block<8>(s, d);
+            move_block<8>(s + len - 8, d + len - 8);
+        } else if (len >= 4) {
+            move_block<4>(s, d);
+            move_block<4>(s + len - 4, d + len - 4);
+        } else {
+            while (len--)
+                *d++ = *s++;
+        }
         return;
     }
     if ((((uintptr_t)s | (uintptr_t)d) & 3) != 0) {
         memcpy(d, s, len);
         return;
     }
-    if (moves_doubles && len > 320 && (((uintptr_t)s ^ (uintptr_t)d) & 7) == 0) {
-        if (((uintptr_t)s & 7) == 4) {
-            move_block<4>(s, d);
-            s += 4;
-            d += 4;
-            len -= 4;
-        }
-        // Large aligned runs: the C library's copy uses the widest moves the
-        // processor offers, which beats any loop of 64-bit moves here.
+    if (moves_doubles && len > 320) {
+        // Large runs where wide moves pay: the C library's copy uses the
+        // widest moves the processor offers (unaligned ones cost nothing
+        // extra here, so the two addresses need not agree modulo 8).
         memcpy(d, s, len);
         return;
     }
-    while (len >= 160) {
+    // Up to 320 bytes (and the rest after whole blocks of 160): two
+    // overlapping wide moves cover each range of lengths.
+    while (len > 320) {
         move_block<160>(s, d);
         s += 160;
         d += 160;
         len -= 160;
     }
-    while (len >= 4) {
-        move_block<4>(s, d);
-        s += 4;
-        d += 4;
-        len -= 4;
+    if (len <= 32) {
+        if (len >= 16) {
+            move_block<16>(s, d);
+            move_block<16>(s + len - 16, d + len - 16);
+        } else {
+            xdrcopy(s, d, len);
+        }
+    } else if (len <= 64) {
+        move_block<32>(s, d);
+        move_block<32>(s + len - 32, d + len - 32);
+    } else if (len <= 128) {
+        move_block<64>(s, d);
+        move_block<64>(s + len - 64, d + len - 64);
+    } else if (len <= 160) {
+        move_block<128>(s, d);
+        move_block<32>(s + len - 32, d + len - 32);
+    } else {
+        move_block<160>(s, d);
+        move_block<160>(s + len - 160, d + len - 160);
     }
-    while (len--)
-        *d++ = *s++;
 }
 
 const char *vdx::xdr::debug_dir_now() {

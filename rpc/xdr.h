@@ -100,7 +100,7 @@ typedef struct netobj netobj;
 #define XDR_INLINE(xdrs, n) (*(xdrs)->x_ops->x_inline)(xdrs, n)
 #define XDR_DESTROY(xdrs)                                                                          \
     do {                                                                                           \
-        if ((xdrs)->x_ops->x_destroy)                                                              \
+        if ((xdrs)->x_ops && (xdrs)->x_ops->x_destroy)                                             \
             (*(xdrs)->x_ops->x_destroy)(xdrs);                                                     \
     } while (0)
 

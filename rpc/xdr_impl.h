@@ -15,8 +15,14 @@ namespace vdx::xdr {
 // than this for a length the peer chose.
 size_t avail(XDR *xdrs);
 
-// Record-stream part of avail() (xdr_rec.cpp).
+// Bytes a decode can take at once without waiting for more input (a lower
+// bound, 0 when unknown). Allocations for peer-chosen sizes above this grow
+// only as the bytes arrive.
+size_t ready(XDR *xdrs);
+
+// Record-stream parts of avail() and ready() (xdr_rec.cpp).
 size_t rec_avail(XDR *xdrs);
+size_t rec_ready(XDR *xdrs);
 
 // Whether xdrcopy may use 64-bit moves (decided by calibrate_xdrcopy).
 extern bool moves_doubles;

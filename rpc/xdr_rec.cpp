@@ -44,6 +44,7 @@ struct rec_state {
     char *in_alloc, *in_base, *in_pos, *in_end;
     long fbtbc; // bytes left in the current input fragment
     bool last_frag;
+    bool fresh; // no fragment header read yet: the first get reads one
     u_int fills, fills_at_getpos;
     u_long fragmax;
     xdrrec_overflow_t overflow;
@@ -293,6 +294,7 @@ bool set_input_fragment(rec_state *rs) {
     if (!get_input_bytes(rs, h, 4))
         return false;
     uint32_t header = load_be32(h);
+    rs->fresh = false;
     rs->last_frag = (header & kLastFrag) != 0;
     rs->fbtbc = (long)(header & ~kLastFrag);
     if (rs->fragmax != 0 && (u_long)rs->fbtbc > rs->fragmax) {
@@ -308,7 +310,7 @@ bool set_input_fragment(rec_state *rs) {
 
 // Makes a fragment with bytes left current unless the record has ended.
 bool current_fragment(rec_state *rs) {
-    while (rs->fbtbc == 0 && !rs->last_frag)
+    while (rs->fbtbc == 0 && (!rs->last_frag || rs->fresh))
         if (!set_input_fragment(rs))
             return false;
     return true;
@@ -318,7 +320,7 @@ bool_t rec_getbytes(XDR *xdrs, char *addr, u_int len) {
     rec_state *rs = st(xdrs);
     while (len > 0) {
         if (rs->fbtbc == 0) {
-            if (rs->last_frag || !set_input_fragment(rs))
+            if ((rs->last_frag && !rs->fresh) || !set_input_fragment(rs))
                 return FALSE;
             continue;
         }
@@ -525,9 +527,17 @@ bool setup_side(rec_state *rs, bool out, int type, u_int size, union xdrrec_cb c
 
 size_t vdx::xdr::rec_avail(XDR *xdrs) {
     rec_state *rs = st(xdrs);
-    if (xdrs->x_op != XDR_DECODE || !rs->last_frag)
+    if (xdrs->x_op != XDR_DECODE || !rs->last_frag || rs->fresh)
         return SIZE_MAX;
     return (size_t)rs->fbtbc;
+}
+
+size_t vdx::xdr::rec_ready(XDR *xdrs) {
+    rec_state *rs = st(xdrs);
+    if (xdrs->x_op != XDR_DECODE)
+        return 0;
+    size_t have = room(rs->in_pos, rs->in_end);
+    return (size_t)rs->fbtbc < have ? (size_t)rs->fbtbc : have;
 }
 
 VDX_BEGIN_DECLS
@@ -556,6 +566,7 @@ bool_t xdrrec2_create(XDR *xdrs, const xdrrec2_parms *parms) {
         return FALSE;
     }
     rs->last_frag = true;
+    rs->fresh = true;
     xdrs->x_ops = &xdrrec_ops;
     xdrs->x_private = (char *)rs;
     xdrs->x_base = nullptr;
@@ -709,7 +720,7 @@ bool splice_core(XDR *src, XDR *dst, size_t total, bool once, size_t *moved_out)
     bool ok = true;
     while (moved < total) {
         if (rs->fbtbc == 0) {
-            if (rs->last_frag || !set_input_fragment(rs)) {
+            if ((rs->last_frag && !rs->fresh) || !set_input_fragment(rs)) {
                 ok = false;
                 break;
             }

@@ -267,6 +267,12 @@ std::string join(const char *a, const char *b) {
 
 } // namespace
 
+static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check);
+
+char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt) {
+    return lookup(catd, set, number, deflt, false);
+}
+
 void catalog_set_identifier_mode(int on) {
     identifier_mode = on != 0;
 }
@@ -276,7 +282,9 @@ int catalog_identifier_mode(void) {
 
 VDX_BEGIN_DECLS
 
-char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
+VDX_END_DECLS
+
+static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check) {
     if (deflt == nullptr)
         deflt = "";
     if (!vdxio::init_done() && !(set == 17 && number == 264))
@@ -286,7 +294,7 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
         const char *found = catgets(catd, set, number, deflt);
         // A translated format must take the same arguments as the English one:
         // anything else would read the caller's arguments as other types.
-        if (found != nullptr && found != deflt && vdxfmt::same_arguments(found, deflt))
+        if (found != nullptr && found != deflt && (!check || vdxfmt::same_arguments(found, deflt)))
             text = found;
     }
     bool pad = test_mode && deflt[0] != '/';
@@ -294,6 +302,8 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
         return const_cast<char *>(deflt);
     char *out = next_ring();
     std::size_t at = 0;
+    // Room kept for an identifier suffix in identifier mode.
+    const std::size_t reserve = identifier_mode ? 24 : 0;
     if (pad) {
         if (japanese) {
             at = copy_cut(out, ZTCAT_BUFSIZE, "\xEF\xBD\xAB");
@@ -302,8 +312,8 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
             std::size_t k = std::strlen(deflt) / static_cast<std::size_t>(denom);
             if (k < 2)
                 k = 1;
-            if (k > ZTCAT_BUFSIZE - 3)
-                k = ZTCAT_BUFSIZE - 3;
+            if (k > ZTCAT_BUFSIZE - 3 - reserve)
+                k = ZTCAT_BUFSIZE - 3 - reserve;
             out[0] = '\xC3';
             out[1] = '\xA8';
             std::memset(out + 2, 'x', k);
@@ -311,13 +321,16 @@ char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
             out[at] = '\0';
         }
     }
-    // Room for an identifier suffix in identifier mode.
-    std::size_t reserve = identifier_mode ? 24 : 0;
-    if (at + reserve < ZTCAT_BUFSIZE)
-        copy_cut(out + at, ZTCAT_BUFSIZE - at - reserve, text);
+    copy_cut(out + at, ZTCAT_BUFSIZE - at - reserve, text);
     if (identifier_mode)
         append_msg_suffix(out, set, number);
     return out;
+}
+
+VDX_BEGIN_DECLS
+
+char *ztcatgets(nl_catd catd, int set, int number, const char *deflt) {
+    return lookup(catd, set, number, deflt, true);
 }
 
 nl_catd ztcatopen(const char *name, int flag) {

@@ -67,6 +67,10 @@ VDX_API void print_identifiers(void);
 
 VDX_END_DECLS
 
+/* Internal: ztcatgets for texts that are not printf formats (strftime
+   formats): the catalogue text is taken without the conversion check. */
+char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt);
+
 /* Internal: identifier mode (ztcatgets appends each text's identifier). */
 void catalog_set_identifier_mode(int on);
 int catalog_identifier_mode(void);

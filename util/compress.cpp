@@ -1,13 +1,14 @@
 // The save stream's block compressor (LZRW3-A with a late entry of literal
 // positions and a single replacement cycle) and the decoder of the older
 // blocks written by Unix compress (LZW, at most 16 bits, block mode, no
-// header). Both block codecs keep their table on the stack; the hot loops
+// header). The block codec keeps its table on the stack; its hot loops
 // handle 16 items per control word and check the buffer ends only near them.
 #include "util/compress.h"
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -222,9 +223,19 @@ int dcmprss(const void *source, int source_length, void *destination, int destin
     const uint64_t in_bits = uint64_t(source_length) * 8;
     const size_t cap = size_t(destination_capacity);
 
-    // Per call, not static: 64 KiB prefixes, suffixes and the decode stack.
-    std::vector<uint16_t> prefix(kMaxMaxCode);
-    std::vector<unsigned char> suffix(kMaxMaxCode), stack(kMaxMaxCode + 1);
+    // Per call, not static: prefixes, suffixes and the decode stack. Not
+    // cleared: an entry is always written before a code can reach it.
+    struct Tables {
+        uint16_t prefix[kMaxMaxCode];
+        unsigned char suffix[kMaxMaxCode];
+        unsigned char stack[kMaxMaxCode + 1];
+    };
+    std::unique_ptr<Tables> tables(new (std::nothrow) Tables);
+    if (!tables)
+        return -1;
+    uint16_t *prefix = tables->prefix;
+    unsigned char *suffix = tables->suffix, *stack = tables->stack;
+    const size_t stack_size = sizeof tables->stack;
     for (uint32_t i = 0; i < 256; i++)
         suffix[i] = (unsigned char)i;
 
@@ -279,7 +290,7 @@ int dcmprss(const void *source, int source_length, void *destination, int destin
             continue;
         }
         uint32_t incode = code;
-        size_t sp = stack.size();
+        size_t sp = stack_size;
         if (code >= free_ent) {
             if (code > free_ent) // no such code yet: damaged data
                 return -1;
@@ -296,7 +307,7 @@ int dcmprss(const void *source, int source_length, void *destination, int destin
             return -1;
         finchar = suffix[code];
         stack[--sp] = (unsigned char)finchar;
-        size_t n = stack.size() - sp;
+        size_t n = stack_size - sp;
         if (n > cap - outpos)
             n = cap - outpos;
         memcpy(dst + outpos, &stack[sp], n);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "util/catalog.h"
 #include "util/print.h"
 #include "util/print_io.h"
+#include "util/ztinit.h"
 
 VDX_BEGIN_DECLS
 char *rpc_errlist[28];
@@ -108,9 +110,34 @@ struct thread_state {
     char strerror_buffer[32] = {};
 };
 
-thread_state &thread_area() {
-    static thread_state t;
+thread_state *cached_area = nullptr;
+
+void errinfo_t_clean(void *area) {
+    auto *t = static_cast<thread_state *>(area);
+    if (cached_area == t)
+        cached_area = nullptr;
+    std::free(t->saved.text);
+    std::free(t->format_buffer);
+    std::free(t->owned_text);
+    delete t;
+}
+
+void *errinfo_t_init(varp_clean_t *clean) {
+    thread_state *t = new (std::nothrow) thread_state;
+    while (t == nullptr) {
+        vdxio::sleep_seconds(2);
+        t = new (std::nothrow) thread_state;
+    }
+    *clean = errinfo_t_clean;
     return t;
+}
+
+// The calling thread's area; cached, as only one thread runs in this build.
+
+thread_state &thread_area() {
+    if (cached_area == nullptr)
+        cached_area = static_cast<thread_state *>(T_GetDataAreaPtr(errinfo_t_init));
+    return *cached_area;
 }
 
 constexpr std::size_t format_size = 2048;

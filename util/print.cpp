@@ -248,9 +248,13 @@ int printerr(const char *format, ...) {
 }
 
 int vprintinfo(const char *format, va_list args) {
+    char *text = format_alloc(format, args);
+    if (text == nullptr)
+        return 0;
     std::string p = prefix();
-    ztfprintf(stdout, "%s", p.c_str());
-    return ztvfprintf(stdout, format, args);
+    int r = ztfprintf(stdout, "%s%s", p.c_str(), text);
+    std::free(text);
+    return r;
 }
 
 int printinfo(const char *format, ...) {
@@ -305,18 +309,17 @@ int dfopen(const char *path) {
 int vdfprintf(int level, const char *format, va_list args) {
     if (level > Debug)
         return 0;
+    char *text = format_alloc(format, args);
+    if (text == nullptr)
+        return 0;
     std::string p = prefix();
-    int r = 0;
+    // One fprintf per message: other processes may append to the same file.
     if (debug_file) {
-        va_list copy;
-        va_copy(copy, args);
-        ztfprintf(debug_file, "%s", p.c_str());
-        r = ztvfprintf(debug_file, format, copy);
-        va_end(copy);
+        ztfprintf(debug_file, "%s%s", p.c_str(), text);
         fflush(debug_file);
     }
-    ztfprintf(stderr, "%s", p.c_str());
-    r = ztvfprintf(stderr, format, args);
+    int r = ztfprintf(stderr, "%s%s", p.c_str(), text);
+    std::free(text);
     return r;
 }
 

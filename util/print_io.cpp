@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "util/utf8.h"
+#include "util/vdxdate.h"
 #include "util/ztinit.h"
 
 namespace vdxio {
@@ -35,12 +36,8 @@ void sleep_seconds(unsigned seconds) {
 }
 
 std::string long_time_now() {
-    char buf[64];
-    std::time_t t = std::time(nullptr);
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    std::strftime(buf, sizeof buf, "%x %X", &tmv);
-    return buf;
+    char buf[600];
+    return i18n_long_time(zt_time(nullptr), buf);
 }
 
 bool init_done() {

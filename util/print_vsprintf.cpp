@@ -266,10 +266,11 @@ int i18n_vsprintf(char *buffer, char **result_out, const char *format, va_list a
         std::memcpy(buffer, out.c_str(), out.size() + 1);
         return static_cast<int>(out.size());
     }
+    if (result_out == nullptr)
+        return static_cast<int>(out.size()); // nobody could free an allocation
     std::size_t room = std::max(out.size() + 1, std::strlen(format) + 12288);
     char *mem = static_cast<char *>(std::malloc(room));
-    if (result_out != nullptr)
-        *result_out = mem;
+    *result_out = mem;
     if (mem == nullptr)
         return -1;
     std::memcpy(mem, out.c_str(), out.size() + 1);
@@ -279,7 +280,15 @@ int i18n_vsprintf(char *buffer, char **result_out, const char *format, va_list a
 int i18n_sprintf(char *buffer, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    int r = i18n_vsprintf(buffer, nullptr, format, ap);
+    int r;
+    if (buffer == nullptr) {
+        // No buffer: only the length (an allocation nobody could free).
+        char *tmp = nullptr;
+        r = i18n_vsprintf(nullptr, &tmp, format, ap);
+        std::free(tmp);
+    } else {
+        r = i18n_vsprintf(buffer, nullptr, format, ap);
+    }
     va_end(ap);
     return r;
 }

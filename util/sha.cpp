@@ -146,6 +146,8 @@ void sha_init(sha_ctx *ctx) {
 }
 
 void sha_update(sha_ctx *ctx, const void *buffer, size_t length) {
+    if (length == 0)
+        return;
     auto p = static_cast<const unsigned char *>(buffer);
     uint64_t bits = (uint64_t(ctx->count_hi) << 32 | ctx->count_lo) + uint64_t(length) * 8;
     ctx->count_lo = uint32_t(bits);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -454,6 +455,8 @@ extern "C" char *ztstrptime(const char *text, const char *format, struct tm *tim
 // Environment.
 
 extern "C" char *ztgetenv(const char *name) {
+    if (!name)
+        return nullptr;
     char *v = getenv(name);
     if (!v || is_ascii(v))
         return v;
@@ -468,7 +471,11 @@ extern "C" char *ztgetenv(const char *name) {
 }
 
 extern "C" int ztputenv(char *entry) {
-    if (!entry || is_ascii(entry))
+    if (!entry) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (is_ascii(entry))
         return putenv(entry);
     char *buf = static_cast<char *>(std::malloc(UTF8_ENV_BUFSIZE));
     if (!buf) {
@@ -616,6 +623,10 @@ extern "C" struct dirent *utf8_readdir(DIR *directory) {
 }
 
 extern "C" ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
+    if (!buffer || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
     int saved = errno;
     const char *p = syscalls_utf8dec_exact(path);
     if (!p)
@@ -695,12 +706,10 @@ extern "C" char *utf8_getcwd(char *buffer, size_t size) {
 // Large files.
 
 namespace {
-std::atomic<bool> table_filled{false};
+std::once_flag table_once;
 void *table64[ZT_NUM64FUNCS];
 
-void fill_table() {
-    if (table_filled.exchange(true))
-        return;
+void fill_table_once() {
     // The 64-bit calls are the native ones here.
     table64[ZT_OPEN64] = reinterpret_cast<void *>(&::open64);
     table64[ZT_CREAT64] = reinterpret_cast<void *>(&::creat64);
@@ -713,6 +722,10 @@ void fill_table() {
     dprintf(2, "find_64bit_func(): %s\n",
             table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
                                : "This system does NOT have 64-bit file system calls.");
+}
+
+void fill_table() {
+    std::call_once(table_once, fill_table_once);
 }
 
 template <typename F> F fn64(int index) {

@@ -146,6 +146,8 @@ extern "C" void *xcalloc(size_t count, size_t size) {
 }
 
 extern "C" char *xstrdup(const char *text) {
+    if (!text)
+        return nullptr;
     size_t n = std::strlen(text) + 1;
     char *p = static_cast<char *>(xmalloc(n));
     if (p)
@@ -525,12 +527,15 @@ extern "C" void _ztinit(const char *name, int argc, char **argv) {
                 }
             if (!high)
                 continue;
-            char *buf = static_cast<char *>(std::calloc(1, UTF8_ENV_BUFSIZE));
+            // A long argument gets room for all of it rather than being cut.
+            size_t len = std::strlen(argv[i]);
+            size_t size = len < (UTF8_ENV_BUFSIZE - 1) / 3 ? UTF8_ENV_BUFSIZE : 3 * len + 1;
+            char *buf = static_cast<char *>(std::calloc(1, size));
             if (!buf) {
                 errno = ENOMEM;
                 break;
             }
-            utf8_mbs(buf, argv[i], UTF8_ENV_BUFSIZE);
+            utf8_mbs_text(buf, argv[i], size);
             if (!converted_args)
                 converted_args = new std::vector<char *>;
             converted_args->push_back(buf);

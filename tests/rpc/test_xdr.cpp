@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "rpc/test_xdr_ref.h"
 #include "rpc/xdr.h"
 #include "rpc/xdr_impl.h"
@@ -810,7 +814,7 @@ TEST(XdrCopy, EqualsMemcpyAtEveryLengthAndAlignment) {
             src[i] = (unsigned char)(i * 7 + 3);
         for (size_t so : {0, 1, 4, 8}) {
             for (size_t doff : {0, 3, 4, 8, 12}) {
-                for (size_t len : {0, 1, 3, 15, 16, 17, 160, 163, 320, 321, 324, 999, 1100}) {
+                for (size_t len = 0; len <= 1100; len += len < 700 ? 1 : 37) {
                     memset(dst, 0xee, sizeof dst);
                     memset(ref, 0xee, sizeof ref);
                     xdrcopy(src + so, dst + doff, len);
@@ -821,4 +825,65 @@ TEST(XdrCopy, EqualsMemcpyAtEveryLengthAndAlignment) {
             }
         }
     }
+}
+
+namespace {
+std::string tmpdir() {
+    const char *base = getenv("VDX_TEST_TMP");
+    std::string b = base && *base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    mkdir(b.c_str(), 0755);
+    std::string t = b + "/xdrcpXXXXXX";
+    EXPECT_NE(mkdtemp(t.data()), nullptr);
+    return t;
+}
+} // namespace
+
+TEST(XdrCopyCalibration, EnvironmentDecidesWithoutTiming) {
+    struct {
+        const char *value;
+        bool doubles;
+    } cases[] = {{"yes", true}, {"Y", true}, {"no", false}, {"", false}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        // Each case in a child: the decision is made once per process.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("VDX_MOVES_DOUBLES", c.value, 1);
+            vdx::xdr::moves_doubles = !c.doubles;
+            calibrate_xdrcopy(0);
+            bool first = vdx::xdr::moves_doubles;
+            setenv("VDX_MOVES_DOUBLES", c.doubles ? "n" : "y", 1);
+            calibrate_xdrcopy(1); // decided already
+            _exit(first == c.doubles && vdx::xdr::moves_doubles == c.doubles ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(XdrCopyCalibration, MarkerFileOrProbeDecidesAndIsPublished) {
+    std::string dir = tmpdir();
+    setenv("VDX_DEBUG_DIR", dir.c_str(), 1);
+    unsetenv("VDX_MOVES_DOUBLES");
+    calibrate_xdrcopy(0);
+    EXPECT_EQ(getenv("VDX_MOVES_DOUBLES"), nullptr) << "no probe: nothing decided";
+    FILE *f = fopen((dir + "/VDX_MOVES_DOUBLES").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("no thanks\n", f);
+    fclose(f);
+    vdx::xdr::moves_doubles = true;
+    calibrate_xdrcopy(1);
+    EXPECT_FALSE(vdx::xdr::moves_doubles);
+    ASSERT_NE(getenv("VDX_MOVES_DOUBLES"), nullptr);
+    EXPECT_STREQ(getenv("VDX_MOVES_DOUBLES"), "n") << "published for children";
+}
+
+TEST(XdrReference, EncodingANullObjectFails) {
+    char buf[8];
+    XDR x;
+    __zent_xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    char *p = nullptr;
+    EXPECT_FALSE(__zent_xdr_reference(&x, &p, 4, (xdrproc_t)__zent_xdr_int));
 }

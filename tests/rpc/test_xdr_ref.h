@@ -54,6 +54,25 @@ bool dec_list(const Bytes &in, std::vector<int> &a);
 Bytes enc_union(int disc, int ival, const std::string &sval, bool with_default);
 bool dec_union(const Bytes &in, int &disc, int &ival, std::string &sval, bool with_default);
 
+// Benchmark workloads run by libtirpc's memory streams, the whole loop on
+// this side. A small record: int, u_int, bool, enum, hyper, a string of at
+// most 64 bytes and 8 opaque bytes.
+struct Small {
+    int a;
+    unsigned b;
+    int c;
+    int d;
+    int64_t e;
+    char *s;
+    char o[8];
+};
+// Encodes n copies of r; returns the bytes used (0 on failure).
+size_t bench_encode_small(char *buf, unsigned size, const Small &r, int n);
+// Decodes n records into r (r.s must hold 65 bytes); false on failure.
+bool bench_decode_small(char *buf, unsigned size, Small &r, int n);
+size_t bench_encode_opaque(char *buf, unsigned size, char *data, unsigned len, int n);
+bool bench_decode_opaque(char *buf, unsigned size, char *data, unsigned len, int n);
+
 // libtirpc record streams over a descriptor.
 class RecWriter {
   public:

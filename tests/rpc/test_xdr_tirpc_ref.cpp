@@ -269,6 +269,56 @@ bool dec_union(const Bytes &in, int &disc, int &ival, std::string &sval, bool wi
     return ok;
 }
 
+// ---- benchmark workloads ----
+
+namespace {
+bool small(XDR *x, Small &r) {
+    quad_t e = r.e;
+    bool ok = xdr_int(x, &r.a) && xdr_u_int(x, &r.b) && xdr_bool(x, &r.c) &&
+              xdr_enum(x, (enum_t *)&r.d) && xdr_hyper(x, &e) && xdr_string(x, &r.s, 64) &&
+              xdr_opaque(x, r.o, 8);
+    r.e = e;
+    return ok;
+}
+} // namespace
+
+size_t bench_encode_small(char *buf, unsigned size, const Small &r, int n) {
+    XDR x;
+    xdrmem_create(&x, buf, size, XDR_ENCODE);
+    Small t = r;
+    for (int i = 0; i < n; i++)
+        if (!small(&x, t))
+            return 0;
+    return xdr_getpos(&x);
+}
+
+bool bench_decode_small(char *buf, unsigned size, Small &r, int n) {
+    XDR x;
+    xdrmem_create(&x, buf, size, XDR_DECODE);
+    for (int i = 0; i < n; i++)
+        if (!small(&x, r))
+            return false;
+    return true;
+}
+
+size_t bench_encode_opaque(char *buf, unsigned size, char *data, unsigned len, int n) {
+    XDR x;
+    xdrmem_create(&x, buf, size, XDR_ENCODE);
+    for (int i = 0; i < n; i++)
+        if (!xdr_bytes(&x, &data, &len, ~0u))
+            return 0;
+    return xdr_getpos(&x);
+}
+
+bool bench_decode_opaque(char *buf, unsigned size, char *data, unsigned len, int n) {
+    XDR x;
+    xdrmem_create(&x, buf, size, XDR_DECODE);
+    for (int i = 0; i < n; i++)
+        if (!xdr_bytes(&x, &data, &len, len))
+            return false;
+    return true;
+}
+
 // ---- record streams ----
 
 namespace {

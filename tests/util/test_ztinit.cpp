@@ -496,6 +496,12 @@ TEST(Startup, ArgumentsWithHighBytesAreConverted) {
     // No locale-name file: no converter, the bytes are carried unchanged.
     EXPECT_STREQ(argv[2], "caf\xE9");
     EXPECT_EQ(argv[4], a3);
+    // A long argument is converted whole.
+    std::string longarg(20000, 'x');
+    longarg += "\xE9";
+    char *argv2[] = {a0, longarg.data()};
+    _ztinit(nullptr, 2, argv2);
+    EXPECT_EQ(std::string(argv2[1]), longarg);
 }
 
 TEST(Startup, NothingConvertedUnderMast) {

@@ -71,7 +71,7 @@ inline bool write_file(const std::string &path, const void *data, size_t len) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    bool ok = fwrite(data, 1, len, f) == len;
+    bool ok = len == 0 || fwrite(data, 1, len, f) == len;
     return fclose(f) == 0 && ok;
 }
 
