@@ -560,7 +560,7 @@ bool_t tcp_control(CLIENT *cl, u_int request, void *info) {
     case CLSET_DEBUG:
         if (info != nullptr)
             return x_debug_setup(&ct->dbg, &ct->xdrs, ct->sock, static_cast<const char *>(info),
-                                 overflow, ct) == 0;
+                                 overflow, ct) != 0;
         x_debug_close(&ct->dbg, &ct->xdrs, 1);
         return TRUE;
     default:

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -382,6 +383,48 @@ TEST(ClntTcp, PingsAreDrainedWhileAWriteWaits) {
     CLNT_DESTROY(cl);
     close(sv[0]);
     close(sv[1]);
+}
+
+TEST(ClntTcp, TracedClientRefusesOversizedFragments) {
+    // The debug directory's "fragmax" marker limits the fragments a traced client accepts.
+    const char *tmp = getenv("VDX_TEST_TMP");
+    std::string dir =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/fragmax." + std::to_string(getpid());
+    mkdir(tmp != nullptr ? tmp : "/tmp", 0755);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    FILE *f = fopen((dir + "/fragmax").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("100\n", f);
+    fclose(f);
+    setenv("VDX_DEBUG_DIR", dir.c_str(), 1);
+    setenv("VDX_CHECKSUMS_DIR", (dir + "/none").c_str(), 1);
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_DEBUG, (void *)"conn"));
+    std::vector<char> small(40, 's'), big(1000, 'b');
+    for (auto *d : {&small, &big}) {
+        blob in = {(u_int)d->size(), d->data()}, out = {0, nullptr};
+        enum clnt_stat st = CLNT_CALL(cl, VDXT_ECHO, reinterpret_cast<xdrproc_t>(xdr_blob), &in,
+                                      reinterpret_cast<xdrproc_t>(xdr_blob), &out, k25);
+        CLNT_FREERES(cl, reinterpret_cast<xdrproc_t>(xdr_blob), &out);
+        if (d == &small) {
+            EXPECT_EQ(st, RPC_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(st, RPC_CANTRECV);
+        struct rpc_err e;
+        CLNT_GETERR(cl, &e);
+        EXPECT_EQ(e.re_errno, EFBIG);
+        int fd = 0;
+        CLNT_CONTROL(cl, CLGET_FD, &fd);
+        EXPECT_EQ(fd, -1); // the connection was closed
+    }
+    CLNT_CONTROL(cl, CLSET_DEBUG, nullptr);
+    CLNT_DESTROY(cl);
+    unlink((dir + "/fragmax").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(ClntTcp, ControlRequests) {
