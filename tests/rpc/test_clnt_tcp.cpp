@@ -427,6 +427,48 @@ TEST(ClntTcp, TracedClientRefusesOversizedFragments) {
     rmdir(dir.c_str());
 }
 
+bool nonblocking(CLIENT *cl) {
+    int fd = -1;
+    CLNT_CONTROL(cl, CLGET_FD, &fd);
+    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+enum clnt_stat null_call(CLIENT *cl) {
+    return CLNT_CALL(cl, 0, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                     reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, k25);
+}
+
+TEST(ClntTcp, BlockingChoiceFollowsTheTimeOutState) {
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    // A limit to watch: non-blocking with waits.
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_TRUE(nonblocking(cl));
+    // The default total and no callback: plain blocking I/O.
+    CLNT_CONTROL(cl, CLSET_TIMEOUT, nullptr);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_FALSE(nonblocking(cl));
+    // A callback needs the waits again.
+    struct clnt_wait w = {1, 0, [](struct timeval *, void *) { return 0; }, nullptr};
+    CLNT_CONTROL(cl, CLSET_WAIT, &w);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_TRUE(nonblocking(cl));
+    CLNT_DESTROY(cl);
+}
+
+TEST(ClntTcp, BlockingMustFromTheEnvironment) {
+    setenv("VDX_BLOCKING_RPC", "must", 1); // read once, on the first creation
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_FALSE(nonblocking(cl));
+    CLNT_DESTROY(cl);
+}
+
 TEST(ClntTcp, ControlRequests) {
     silent_tcp peer;
     int sock = -1;

@@ -145,6 +145,25 @@ TEST(Pmap, ClientFoundThroughTheMapper) {
     EXPECT_EQ(port, srv.tcp);
 }
 
+TEST(Pmap, UdpClientFindsItsPortThroughTheMapper) {
+    NEED_RPCBIND();
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv, test_prog());
+    registration r{test_prog(), VDXTESTVERS};
+    ASSERT_TRUE(__zent_pmap_set(r.prog, VDXTESTVERS, IPPROTO_UDP, srv.udp));
+    struct sockaddr_in a = loopback(0);
+    int sock = -1;
+    struct timeval retry = {1, 0};
+    CLIENT *cl = __zent_clntudp_create(&a, r.prog, VDXTESTVERS, retry, &sock);
+    ASSERT_NE(cl, nullptr) << __zent_clnt_spcreateerror("udp");
+    EXPECT_EQ(ntohs(a.sin_port), srv.udp);
+    struct timeval t = {5, 0};
+    EXPECT_EQ(CLNT_CALL(cl, 0, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, t),
+              RPC_SUCCESS);
+    CLNT_DESTROY(cl);
+}
+
 TEST(Rpcb, UniversalAddresses) {
     struct {
         const char *uaddr;
