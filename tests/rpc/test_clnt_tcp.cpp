@@ -469,6 +469,65 @@ TEST(ClntTcp, BlockingMustFromTheEnvironment) {
     CLNT_DESTROY(cl);
 }
 
+/* A peer that answers every call with stale replies first, then (maybe) the real one. */
+void stale_then_real(int fd, int stale, bool real) {
+    char hdr[4];
+    if (recv(fd, hdr, 4, MSG_WAITALL) != 4)
+        return;
+    uint32_t len = ((uint32_t)(unsigned char)hdr[0] << 24 | (unsigned char)hdr[1] << 16 |
+                    (unsigned char)hdr[2] << 8 | (unsigned char)hdr[3]) &
+                   0x7fffffff;
+    std::vector<char> req(len);
+    if (recv(fd, req.data(), len, MSG_WAITALL) != (ssize_t)len)
+        return;
+    // mark, xid, REPLY, accepted, null verifier, success, result 7
+    std::vector<char> reply = {(char)0x80, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+                               0,          0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    memcpy(reply.data() + 4, req.data(), 4);
+    std::vector<char> old = reply;
+    old[7] ^= 1; // another attempt's id
+    for (int i = 0; i < stale; i++)
+        if (send(fd, old.data(), old.size(), MSG_NOSIGNAL) < 0)
+            return;
+    if (real)
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+unsigned long long g_ticks = 0;
+unsigned long long ticking_clock() {
+    return g_ticks += 1000;
+} // a second per reading
+
+TEST(ClntTcp, StaleRepliesAreSkippedButNeverExtendTheTimeOut) {
+    for (bool real : {true, false}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int fd = sv[0];
+        struct sockaddr_in a = loopback(9);
+        CLIENT *cl = __zent_clnttcp_create(&a, VDXTESTPROG, VDXTESTVERS, &fd, 0, 0);
+        ASSERT_NE(cl, nullptr);
+        struct timeval t = {30, 0};
+        CLNT_CONTROL(cl, CLSET_TIMEOUT, &t);
+        std::thread peer(stale_then_real, sv[1], real ? 3 : 200, real);
+        if (!real)
+            zt_set_clock_hook(ticking_clock);
+        u_int result = 0;
+        enum clnt_stat st = CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                                      reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &result, k25);
+        zt_set_clock_hook(nullptr);
+        peer.join();
+        if (real) {
+            EXPECT_EQ(st, RPC_SUCCESS);
+            EXPECT_EQ(result, 7u);
+        } else {
+            EXPECT_EQ(st, RPC_TIMEDOUT);
+        }
+        CLNT_DESTROY(cl);
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
 TEST(ClntTcp, ControlRequests) {
     silent_tcp peer;
     int sock = -1;
