@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library as needed, then runs the main job against the local
 # stand-ins: the recovery manager's stand-in host loads libvdxora.so and
-# starts it up.
+# starts it up through both interface versions, each in its own process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-exec build/standin/vdx-host --library build/libvdxora.so --home "$home" startup
+build/standin/vdx-host --library build/libvdxora.so --home "$home" startup
+echo "--- error log $home/applogs/kvn.messages"
+cat "$home/applogs/kvn.messages"

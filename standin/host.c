@@ -1,41 +1,485 @@
 /* Stand-in for Oracle's recovery manager: loads libvdxora.so the way the
  * recovery manager does (dlopen, RTLD_NOW | RTLD_LOCAL), looks its entries up
- * with dlsym and drives them through scenarios. */
+ * with dlsym and drives them through scenarios. Each scenario runs in a
+ * process of its own, since the library keeps its state per process.
+ *
+ * A scenario is a function of the table below; it checks what the library
+ * hands back and reports every mismatch. */
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sbt/sbt.h"
+
+struct host {
+    void *lib;
+    const char *libpath;
+    char home[1024];
+    char trace[1200];
+    int failures;
+};
+
+static const char *current = "";
+
+static void fail(struct host *h, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "vdx-host: %s: FAILED: ", current);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+    h->failures++;
+}
+
+static void note(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    printf("vdx-host: %s: ", current);
+    vprintf(fmt, ap);
+    putchar('\n');
+    va_end(ap);
+}
+
+#define CHECK(h, cond, ...)                                                                        \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            fail((h), __VA_ARGS__);                                                                \
+    } while (0)
+
+static void *sym(struct host *h, const char *name) {
+    void *p = dlsym(h->lib, name);
+    if (p == NULL)
+        fail(h, "entry %s not found: %s", name, dlerror());
+    return p;
+}
+
+/* The entries, looked up by name. */
+#define ENTRY(h, name) ((__typeof__(name) *)sym((h), #name))
+
+/* Whether the file holds the text. */
+static int file_has(const char *path, const char *text) {
+    FILE *f = fopen(path, "r");
+    if (f == NULL)
+        return 0;
+    static char buf[1 << 20];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    return strstr(buf, text) != NULL;
+}
+
+static void errlog_path(struct host *h, char *buf, size_t size) {
+    snprintf(buf, size, "%s/applogs/kvn.messages", h->home);
+}
+
+/* Walks sbtinit's output list and checks every item the library announces. */
+static size_t check_init_items(struct host *h, sbtitem_t *out) {
+    static const int order[] = {
+        SBTINIT_OUT_IDENTITY, SBTINIT_OUT_SBTVERSION, SBTINIT_OUT_MMSTRING,
+        SBTINIT_OUT_FPTRS,    SBTINIT_OUT_CTXSIZE,    SBTINIT_OUT_MMSVERSION,
+        SBTINIT_OUT_NONE,     SBTINIT_OUT_ZERO,       SBTINIT_END};
+    static const char *const vector_names[] = {"sbtbackup",  "sbtclose2",  "sbtcommand", "sbtend",
+                                               "sbterror",   "sbtinfo2",   "sbtinit2",   "sbtread2",
+                                               "sbtremove2", "sbtrestore", "sbtwrite2"};
+    size_t ctxsize = 0;
+    if (out == NULL) {
+        fail(h, "sbtinit gave no output list");
+        return 0;
+    }
+    size_t i = 0;
+    for (;; i++) {
+        if (i >= sizeof order / sizeof order[0]) {
+            fail(h, "output list does not end after %zu items", i);
+            break;
+        }
+        sbtitem_t *it = &out[i];
+        CHECK(h, it->type == order[i], "item %zu has type %d, expected %d", i, it->type, order[i]);
+        if (it->type == SBTINIT_END)
+            break;
+        switch (it->type) {
+        case SBTINIT_OUT_IDENTITY: {
+            sbt_identity_t *id = it->value;
+            int probe = 0;
+            CHECK(h, id != NULL && id->kind == 13, "item 2 is not {13, identity}");
+            if (id != NULL && id->identity != NULL)
+                CHECK(h, id->identity(&probe) == &probe, "identity function changes its argument");
+            break;
+        }
+        case SBTINIT_OUT_SBTVERSION:
+            CHECK(h, it->value && *(unsigned int *)it->value == SBT_VERSION_20,
+                  "interface version is not 0x200");
+            break;
+        case SBTINIT_OUT_MMSTRING:
+            CHECK(h, it->value && strcmp(it->value, "YRK v3.0") == 0,
+                  "media-management text is not \"YRK v3.0\"");
+            note("media management: %s", it->value ? (char *)it->value : "(none)");
+            break;
+        case SBTINIT_OUT_FPTRS: {
+            sbtfptrs_t *v = it->value;
+            void (**p)(void) = (void (**)(void))v;
+            if (v == NULL) {
+                fail(h, "no function vector");
+                break;
+            }
+            for (size_t k = 0; k < 11; k++)
+                CHECK(h, (void *)p[k] == dlsym(h->lib, vector_names[k]),
+                      "vector slot %zu is not %s", k, vector_names[k]);
+            for (size_t k = 0; k < 10; k++)
+                CHECK(h, v->reserved[k] == NULL, "reserved vector slot %zu is set", k);
+            break;
+        }
+        case SBTINIT_OUT_CTXSIZE:
+            ctxsize = it->value ? *(unsigned int *)it->value : 0;
+            CHECK(h, ctxsize == SBT_CONTEXT_SIZE, "context size %zu, expected 524", ctxsize);
+            break;
+        case SBTINIT_OUT_MMSVERSION: {
+            char text[32];
+            CHECK(h, it->value && *(unsigned int *)it->value == SBT_MMS_VERSION,
+                  "module version is not 0x03000000");
+            if (it->value) {
+                ENTRY(h, kvn_versionstring)(text, *(unsigned int *)it->value);
+                CHECK(h, strcmp(text, "3.0.0.0") == 0, "version text %s", text);
+                note("module version %s", text);
+            }
+            break;
+        }
+        case SBTINIT_OUT_NONE:
+            CHECK(h, it->value == NULL, "item 9 is not empty");
+            break;
+        case SBTINIT_OUT_ZERO:
+            CHECK(h, it->value && *(int *)it->value == 0, "item 10 is not 0");
+            break;
+        }
+    }
+    return ctxsize;
+}
+
+/* Loads the library and points it at the home directory. */
+static int load(struct host *h) {
+    h->lib = dlopen(h->libpath, RTLD_NOW | RTLD_LOCAL);
+    if (h->lib == NULL) {
+        fail(h, "%s", dlerror());
+        return -1;
+    }
+    void (*set_home)(const char *) = (void (*)(const char *))sym(h, "clu_set_specified_vdxdir");
+    if (set_home != NULL)
+        set_home(h->home);
+    snprintf(h->trace, sizeof h->trace, "%s/oracle-%d.trc", h->home, (int)getpid());
+    int fd = open(h->trace, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0)
+        close(fd);
+    return 0;
+}
+
+/* Entries called before sbtinit fail with their own codes. */
+static void check_uninitialised(struct host *h) {
+    sbterr_t err = {0, 0};
+    char name[] = "host-piece";
+    int rc = ENTRY(h, sbtopen)(&err, name, SBTOPEN_WRITE, 8192, NULL);
+    CHECK(h, rc == -1 && err.sbterrcode == 7012, "sbtopen before sbtinit: rc %d code %d", rc,
+          err.sbterrcode);
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtwrite)(&err, 0, name);
+    CHECK(h, rc == -1 && err.sbterrcode == 7044, "sbtwrite before sbtinit: code %d",
+          err.sbterrcode);
+}
+
+/* Version 2.0: sbtinit with a trace file, sbtinit2 with the interface
+ * version, failures reported through sbterror, sbtend. */
+static void scenario_startup20(struct host *h) {
+    if (load(h) != 0)
+        return;
+    check_uninitialised(h);
+
+    sbterr_t err = {-1, -1};
+    sbtitem_t in[] = {{SBTINIT_TRACE_NAME, h->trace}, {SBTINIT_END, NULL}};
+    sbtitem_t *out = NULL;
+    int rc = ENTRY(h, sbtinit)(&err, in, &out);
+    CHECK(h, rc == 0 && err.sbterrcode == 0 && err.sbterrno == 0, "sbtinit: rc %d", rc);
+    size_t ctxsize = check_init_items(h, out);
+    if (ctxsize == 0 || h->failures)
+        return;
+    sbtfptrs_t *v = out[3].value;
+    sbtctx_t *ctx = calloc(1, ctxsize);
+
+    int level = 1;
+    unsigned int vsn = (unsigned int)SBT_API_VERSION_20;
+    sbtitem_t items[] = {
+        {SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, NULL}};
+    rc = v->sbtinit2(ctx, 0, items);
+    CHECK(h, rc == 0 && ctx->trace_level == 1, "sbtinit2: rc %d, trace level %d", rc,
+          ctx->trace_level);
+
+    int code = 0;
+    char *native = NULL, *utf8 = (char *)"unset";
+    rc = v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == -1, "sbterror with no failure recorded gave %d", rc);
+
+    char piece[] = "host-piece";
+    rc = v->sbtbackup(ctx, 0, piece, NULL, 8192, 0, 1, 0);
+    CHECK(h, rc == -1, "sbtbackup gave %d: it cannot succeed here", rc);
+    rc = v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == 0 && code == SBT_ERROR_MM && native != NULL && *native != '\0' && utf8 == NULL,
+          "sbterror after sbtbackup: rc %d code %d", rc, code);
+    if (rc == 0)
+        note("sbtbackup: %d %s", code, native);
+    CHECK(h, strcmp(ctx->name, piece) == 0 && ctx->open_kind == SBT_OPEN_BACKUP,
+          "context does not hold the piece");
+
+    rc = v->sbtrestore(ctx, 0, piece, 8192);
+    CHECK(h, rc == -1, "sbtrestore gave %d", rc);
+    rc = v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == 0 && code == SBT_ERROR_MM, "sbterror after sbtrestore: rc %d code %d", rc, code);
+
+    /* Trace level 2: the argument lines, with the block's first 32 bytes in
+     * hexadecimal as this host encodes them itself. */
+    level = 2;
+    sbtitem_t level2[] = {{SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, level2);
+    unsigned char block[8192];
+    for (size_t i = 0; i < sizeof block; i++)
+        block[i] = (unsigned char)(i * 37 + 11);
+    rc = v->sbtwrite2(ctx, 5, block);
+    CHECK(h, rc == -1, "sbtwrite2 gave %d with no piece open", rc);
+    char hex[80] = "buf = ";
+    for (size_t i = 0; i < 32; i++)
+        snprintf(hex + 6 + 2 * i, 3, "%02X", block[i]);
+    CHECK(h, file_has(h->trace, hex), "trace file lacks the block's hex %s", hex);
+    CHECK(h, file_has(h->trace, "Entering sbtwrite2()\nctx = 0x"), "no argument trace line");
+
+    char empty[] = "";
+    rc = v->sbtcommand(ctx, 0, empty);
+    rc |= v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, code == SBT_ERROR_MM && native && strcmp(native, "Null command") == 0,
+          "empty command: %d %s", code, native ? native : "(none)");
+
+    rc = v->sbtend(ctx, 0);
+    CHECK(h, rc == 0, "sbtend gave %d", rc);
+    rc = v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == -1, "sbterror after sbtend gave %d", rc);
+
+    char log[1200], line[64];
+    errlog_path(h, log, sizeof log);
+    snprintf(line, sizeof line, "SBT-%d ", (int)getpid());
+    CHECK(h, file_has(log, line), "error log %s has no 2.0 line", log);
+    CHECK(h, file_has(h->trace, "Entering sbtbackup()"), "trace file has no entry line");
+    CHECK(h, file_has(h->trace, "Leaving sbtend (0)"), "trace file has no sbtend line");
+    free(ctx);
+}
+
+/* Version 1.1: sbtinit without items, the 1.1 entries, the 1.1 log form;
+ * sbterror has nothing to give in this form. */
+static void scenario_startup11(struct host *h) {
+    if (load(h) != 0)
+        return;
+    check_uninitialised(h);
+
+    sbterr_t err = {-1, -1};
+    sbtitem_t *out = NULL;
+    int rc = ENTRY(h, sbtinit)(&err, NULL, &out);
+    CHECK(h, rc == 0 && err.sbterrcode == 0, "sbtinit: rc %d", rc);
+    check_init_items(h, out);
+    if (h->failures)
+        return;
+
+    char piece[] = "host-piece";
+    rc = ENTRY(h, sbtopen)(&err, piece, 3, 8192, NULL);
+    CHECK(h, rc == -1 && err.sbterrcode == 7002, "sbtopen mode 3: rc %d code %d", rc,
+          err.sbterrcode);
+    static const struct {
+        unsigned long mode;
+    } modes[] = {{SBTOPEN_READ}, {SBTOPEN_WRITE}, {SBTOPEN_WRITE_ALT}};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
+        err.sbterrcode = 0;
+        rc = ENTRY(h, sbtopen)(&err, piece, modes[i].mode, 8192, NULL);
+        CHECK(h, rc == -1 && err.sbterrcode == 7009, "sbtopen mode %lu: rc %d code %d",
+              modes[i].mode, rc, err.sbterrcode);
+    }
+    char block[8192] = {0};
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtwrite)(&err, 0, block);
+    CHECK(h, rc == -1 && err.sbterrcode != 0, "sbtwrite: rc %d", rc);
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtread)(&err, 0, block);
+    CHECK(h, rc == -1 && err.sbterrcode != 0, "sbtread: rc %d", rc);
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtclose)(&err, 0, 0);
+    CHECK(h, rc == -1 && err.sbterrcode != 0, "sbtclose: rc %d", rc);
+    err.sbterrcode = 0;
+    char **info = ENTRY(h, sbtinfo)(&err, piece, NULL);
+    CHECK(h, info == NULL && err.sbterrcode != 0, "sbtinfo gave a list");
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtremove)(&err, piece, NULL);
+    CHECK(h, rc == -1 && err.sbterrcode != 0, "sbtremove: rc %d", rc);
+
+    /* The 1.1 form keeps no 2.0 state. */
+    sbtctx_t *ctx = calloc(1, SBT_CONTEXT_SIZE);
+    int code = 0;
+    char *native = NULL, *utf8 = NULL;
+    rc = ENTRY(h, sbterror)(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == -1, "sbterror in the 1.1 form gave %d", rc);
+    rc = ENTRY(h, sbtend)(ctx, 0);
+    CHECK(h, rc == 0, "sbtend gave %d", rc);
+    free(ctx);
+
+    char log[1200], line[64];
+    errlog_path(h, log, sizeof log);
+    snprintf(line, sizeof line, "(%d) YRK 3.0.0.0: ", (int)getpid());
+    CHECK(h, file_has(log, line), "error log %s has no 1.1 line", log);
+    CHECK(h, file_has(log, "Sbtopen: invalid open mode: 0x3\n"), "open mode not shown in hex");
+}
+
+/* The scenario table: later scenarios (backup, restore, info, remove,
+ * command) are added here. */
+static const struct scenario {
+    const char *name;
+    const char *what;
+    void (*run)(struct host *);
+} scenarios[] = {
+    {"startup-2.0", "initialise through 2.0 and check the item lists", scenario_startup20},
+    {"startup-1.1", "initialise through 1.1 and drive the 1.1 entries", scenario_startup11},
+};
+
+#define NSCENARIOS (sizeof scenarios / sizeof scenarios[0])
+
+/* Names that stand for several scenarios. */
+static const struct group {
+    const char *name;
+    const char *members[4];
+} groups[] = {
+    {"startup", {"startup-2.0", "startup-1.1", NULL}},
+};
 
 static void usage(void) {
-    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] SCENARIO\n"
-                    "scenarios: startup\n");
+    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] SCENARIO...\nscenarios:\n");
+    for (size_t i = 0; i < NSCENARIOS; i++)
+        fprintf(stderr, "  %-12s %s\n", scenarios[i].name, scenarios[i].what);
+    for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++) {
+        fprintf(stderr, "  %-12s", groups[i].name);
+        for (const char *const *m = groups[i].members; *m; m++)
+            fprintf(stderr, " %s", *m);
+        fputc('\n', stderr);
+    }
     exit(2);
 }
 
+static const struct scenario *find_scenario(const char *name) {
+    for (size_t i = 0; i < NSCENARIOS; i++)
+        if (strcmp(scenarios[i].name, name) == 0)
+            return &scenarios[i];
+    return NULL;
+}
+
+/* Runs one scenario in a child process; 0 when it passed. */
+static int run_one(struct host *base, const struct scenario *s) {
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("vdx-host: fork");
+        return 1;
+    }
+    if (pid == 0) {
+        struct host h = *base;
+        current = s->name;
+        s->run(&h);
+        if (h.lib != NULL)
+            dlclose(h.lib);
+        if (h.failures == 0)
+            note("ok");
+        fflush(NULL);
+        _exit(h.failures == 0 ? 0 : 1);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return 1;
+    if (WIFSIGNALED(status)) {
+        fprintf(stderr, "vdx-host: %s: killed by signal %d\n", s->name, WTERMSIG(status));
+        return 1;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+/* mkdir -p */
+static int make_dir(const char *path) {
+    char buf[1024];
+    snprintf(buf, sizeof buf, "%s", path);
+    for (char *p = buf + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        if (mkdir(buf, 0700) != 0 && errno != EEXIST)
+            break;
+        *p = '/';
+    }
+    if (mkdir(buf, 0700) == 0 || errno == EEXIST)
+        return 0;
+    fprintf(stderr, "vdx-host: %s: %s\n", path, strerror(errno));
+    return -1;
+}
+
 int main(int argc, char **argv) {
-    const char *lib = NULL, *scenario = NULL;
+    struct host h;
+    memset(&h, 0, sizeof h);
+    const char *home = NULL;
+    const char *names[64];
+    size_t nnames = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--library") == 0 && i + 1 < argc)
-            lib = argv[++i];
+            h.libpath = argv[++i];
         else if (strcmp(argv[i], "--home") == 0 && i + 1 < argc)
-            i++;
-        else if (argv[i][0] != '-')
-            scenario = argv[i];
+            home = argv[++i];
+        else if (argv[i][0] != '-' && nnames < sizeof names / sizeof names[0])
+            names[nnames++] = argv[i];
         else
             usage();
     }
-    if (!lib || !scenario)
+    if (h.libpath == NULL || nnames == 0)
         usage();
-    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        fprintf(stderr, "vdx-host: %s\n", dlerror());
+    if (home == NULL) {
+        /* A private home: the host never writes the real product home. */
+        const char *tmp = getenv("TMPDIR");
+        snprintf(h.home, sizeof h.home, "%s/vdx-host.XXXXXX", tmp && *tmp ? tmp : "/tmp");
+        if (mkdtemp(h.home) == NULL) {
+            perror("vdx-host: mkdtemp");
+            return 1;
+        }
+    } else {
+        snprintf(h.home, sizeof h.home, "%s", home);
+        if (make_dir(h.home) != 0)
+            return 1;
+    }
+    char applogs[1100];
+    snprintf(applogs, sizeof applogs, "%s/applogs", h.home);
+    if (make_dir(applogs) != 0)
         return 1;
+
+    int failed = 0;
+    for (size_t n = 0; n < nnames; n++) {
+        const struct scenario *s = find_scenario(names[n]);
+        if (s != NULL) {
+            failed += run_one(&h, s);
+            continue;
+        }
+        const struct group *g = NULL;
+        for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++)
+            if (strcmp(groups[i].name, names[n]) == 0)
+                g = &groups[i];
+        if (g == NULL) {
+            fprintf(stderr, "vdx-host: unknown scenario %s\n", names[n]);
+            usage();
+        }
+        for (const char *const *m = g->members; *m; m++)
+            failed += run_one(&h, find_scenario(*m));
     }
-    if (strcmp(scenario, "startup") == 0) {
-        printf("vdx-host: loaded %s\n", lib);
-        dlclose(h);
-        return 0;
-    }
-    usage();
-    return 2;
+    if (failed)
+        fprintf(stderr, "vdx-host: %d scenario(s) failed\n", failed);
+    return failed ? 1 : 0;
 }

@@ -1,4 +1,15 @@
 add_executable(vdx-host standin/host.c)
+target_include_directories(vdx-host PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(vdx-host PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(vdx-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
 add_dependencies(vdx-host vdxora)
+
+# The start-up scenario in both interface versions, each in its own process.
+if(VDX_TESTS)
+  foreach(scen startup-2.0 startup-1.1)
+    add_test(NAME host_${scen}
+             COMMAND vdx-host --library $<TARGET_FILE:vdxora>
+                     --home ${CMAKE_BINARY_DIR}/testtmp/host-${scen} ${scen})
+    set_tests_properties(host_${scen} PROPERTIES LABELS standin)
+  endforeach()
+endif()

@@ -1,0 +1,34 @@
+/* The workers behind the SBT entries: opening, moving, closing, asking about
+ * and removing backup pieces, and running commands. */
+#ifndef VDX_SBT_SBTWORK_H
+#define VDX_SBT_SBTWORK_H
+
+#include <stddef.h>
+
+#include "sbt/sbt.h"
+#include "util/vdx_api.h"
+
+VDX_BEGIN_DECLS
+
+/* Open a piece for writing or reading; the handle (0), or -1. */
+VDX_API int vdxora_open_backup(sbterr_t *err, char *name, size_t block_size, int mode);
+VDX_API int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode);
+VDX_API int do_sbtwrite(sbterr_t *err, int handle, void *block);
+VDX_API int do_sbtread(sbterr_t *err, int handle, void *block);
+VDX_API int do_sbtclose(sbterr_t *err, int handle, unsigned long flags);
+/* The 1.1 information list of a piece, or NULL. */
+VDX_API char **doinfo(sbterr_t *err, char *name);
+VDX_API void free_sbtinfo2_mem(void);
+/* desc: two words, {0x20, 0} from the 2.0 entries. */
+VDX_API int vdxora_remove(sbterr_t *err, char *name, void *desc);
+
+VDX_END_DECLS
+
+#ifdef __cplusplus
+/* sbtinfo2's work after its frame and initialised check; 0 or -1. */
+int sbt_info2_work(char **names, sbtitem_t **list);
+/* sbtcommand's work on the copied, non-empty command; 0 or -1. */
+int sbt_command_work(char *command);
+#endif
+
+#endif
