@@ -3,6 +3,7 @@
 // streams that can and cannot look ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "resdb/resource.h"
 #include "resdb/xdr_proc.h"
 #include "rpc/xdr.h"
+#include "rpc/xdr_rec.h"
 #include "rpc/xdr_stream.h"
 #include "wire_ref.h"
 
@@ -478,4 +480,53 @@ TEST(WireBadInput, BogusForms) {
     vallist_free(a->a_values);
     free(back);
     free(a);
+}
+
+namespace {
+
+// A byte pipe in memory under a record stream.
+struct Pipe {
+    Bytes data;
+    size_t at = 0;
+    static int put(void *h, char *buf, int len) {
+        auto *p = static_cast<Pipe *>(h);
+        p->data.insert(p->data.end(), buf, buf + len);
+        return len;
+    }
+    // Hands out at most 7 bytes at a time: fills end at odd places.
+    static int get(void *h, char *buf, int len) {
+        auto *p = static_cast<Pipe *>(h);
+        size_t n = std::min<size_t>({static_cast<size_t>(len), 7, p->data.size() - p->at});
+        if (n == 0)
+            return -1;
+        memcpy(buf, p->data.data() + p->at, n);
+        p->at += n;
+        return static_cast<int>(n);
+    }
+};
+
+} // namespace
+
+TEST(Wire, RecordStreamsWithSmallFragments) {
+    // Fragments of 100 bytes split names, values and length words anywhere.
+    for (const auto &c : attr_cases()) {
+        Pipe pipe;
+        attrlist l = to_lib(c);
+        XDR w;
+        __zent_xdrrec_create(&w, 100, 100, &pipe, Pipe::get, Pipe::put);
+        w.x_op = XDR_ENCODE;
+        ASSERT_TRUE(xdr_attrlist_p(&w, &l));
+        ASSERT_TRUE(__zent_xdrrec_endofrecord(&w, TRUE));
+        XDR_DESTROY(&w);
+        attrlist_free(l);
+
+        XDR r;
+        __zent_xdrrec_create(&r, 100, 100, &pipe, Pipe::get, Pipe::put);
+        r.x_op = XDR_DECODE;
+        attrlist got = nullptr;
+        ASSERT_TRUE(xdr_attrlist_p(&r, &got));
+        EXPECT_EQ(from_lib(got), c);
+        free_attrlist_p(&got);
+        XDR_DESTROY(&r);
+    }
 }
