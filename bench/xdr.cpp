@@ -317,26 +317,75 @@ void BM_Copy_Memcpy(benchmark::State &st) {
     st.SetBytesProcessed(st.iterations() * (int64_t)n);
 }
 
-BENCHMARK(BM_EncodeSmall_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeSmall_Tirpc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSmall_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSmall_Tirpc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOpaque_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOpaque_Tirpc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOpaque_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOpaque_Tirpc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordStream_Ours)->Arg(1 << 20)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordStream_Raw)->Arg(1 << 20)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Copy_Xdrcopy)->Arg(16)->Arg(64)->Arg(1500)->Arg(65536);
-BENCHMARK(BM_Copy_Memcpy)->Arg(16)->Arg(64)->Arg(1500)->Arg(65536);
+BENCHMARK(BM_EncodeSmall_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EncodeSmall_Tirpc)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeSmall_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeSmall_Tirpc)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EncodeOpaque_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EncodeOpaque_Tirpc)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeOpaque_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeOpaque_Tirpc)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordStream_Ours)
+    ->Arg(1 << 20)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordStream_Raw)
+    ->Arg(1 << 20)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Copy_Xdrcopy)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(1500)
+    ->Arg(65536)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Copy_Memcpy)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(1500)
+    ->Arg(65536)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Keeps every run's time and prints each "ours" beside its reference.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
+        // The median of the repetitions, so that a loaded machine's outliers
+        // do not decide the ratio.
         for (const Run &r : runs)
-            if (!r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate &&
+                r.aggregate_name == "median")
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Ratios() const {

@@ -754,15 +754,10 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
         memcpy(d, s, len);
         return;
     }
-    if (moves_doubles && len > 320 && (((uintptr_t)s ^ (uintptr_t)d) & 7) == 0) {
-        if (((uintptr_t)s & 7) == 4) {
-            move_block<4>(s, d);
-            s += 4;
-            d += 4;
-            len -= 4;
-        }
-        // Large aligned runs: the C library's copy uses the widest moves the
-        // processor offers, which beats any loop of 64-bit moves here.
+    if (moves_doubles && len > 320) {
+        // Large runs where wide moves pay: the C library's copy uses the
+        // widest moves the processor offers (unaligned ones cost nothing
+        // extra here, so the two addresses need not agree modulo 8).
         memcpy(d, s, len);
         return;
     }

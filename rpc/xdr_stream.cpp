@@ -116,13 +116,16 @@ bool_t fr_putbytes(XDR *xdrs, const char *src, u_int len) {
 
 bool_t fr_getbytes(XDR *xdrs, char *dst, u_int len) {
     xdrfr_state *s = fst(xdrs);
+    int empty = 0;
     while (len > 0) {
         size_t have = left_in(s);
         if (have == 0) {
-            if (!fr_fill(xdrs))
+            // An input that keeps handing back empty buffers has ended.
+            if (empty++ == 2 || !fr_fill(xdrs))
                 return FALSE;
             continue;
         }
+        empty = 0;
         size_t n = have < len ? have : len;
         if (n == 4 && (((uintptr_t)s->in_pos | (uintptr_t)dst) & 3) == 0)
             memcpy(dst, s->in_pos, 4);

@@ -181,7 +181,11 @@ TEST(XdrRecCreate, ExternalBuffersRefuseBadSizesAndAlignment) {
         p.recvsize = 4000;
         p.readit.classic = fake_read;
         XDR x;
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(xdrrec2_create(&x, &p));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "xdrrec2_create: Invalid output buffer size."),
+                  std::string::npos);
         // Input side the same.
         p.out_type = XDRREC_CLASSIC;
         p.sendsize = 4000;
@@ -259,6 +263,27 @@ TEST(XdrRecOutput, LargePutsLeaveDirectSmallOnesAreCopied) {
     EXPECT_EQ(_Rec_slowbytes, 1500u);
     ASSERT_TRUE(__zent_xdrrec_endofrecord(&r.x, TRUE));
     EXPECT_EQ(r.f.out.substr(r.f.out.size() - 5), frag(true, b.substr(1500)));
+}
+
+TEST(XdrRecOutput, ThresholdOfDirectPuts) {
+    // (put size, bytes written at once: the buffered word plus the direct part)
+    struct {
+        u_int put;
+        size_t written;
+    } cases[] = {{1499, 0}, {1500, 4 + 4 + 1500}, {1503, 4 + 4 + 1500}, {1504, 4 + 4 + 1504}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.put);
+        Rec r;
+        r.x.x_op = XDR_ENCODE;
+        int32_t w = 1;
+        ASSERT_TRUE(XDR_PUTLONG(&r.x, &w));
+        std::string a = pattern(c.put, 9);
+        ASSERT_TRUE(XDR_PUTBYTES(&r.x, a.data(), c.put));
+        EXPECT_EQ(r.f.out.size(), c.written);
+        if (c.written) {
+            EXPECT_TRUE(r.f.out == frag(false, word(1) + a.substr(0, c.written - 8)));
+        }
+    }
 }
 
 TEST(XdrRecOutput, EndOfRecordAfterDirectSendWaitsForNextFlush) {

@@ -183,6 +183,23 @@ TEST(XdrFr, GetsCrossBuffersAndFailWhenInputEnds) {
     EXPECT_EQ(xdrfr_remaining(&m), 0u);
 }
 
+namespace {
+std::string empty_piece;
+char *always_empty(XDR *, char *, u_int *lenp) {
+    *lenp = 0;
+    return empty_piece.data();
+}
+} // namespace
+
+TEST(XdrFr, InputOfEmptyBuffersEndsInsteadOfSpinning) {
+    XDR x;
+    ASSERT_TRUE(xdrfr_create(&x, always_empty, nullptr, 0));
+    x.x_op = XDR_DECODE;
+    int32_t w;
+    EXPECT_FALSE(XDR_GETLONG(&x, &w));
+    XDR_DESTROY(&x);
+}
+
 TEST(XdrFd, DescriptorStreamRoundTripWithDigest) {
     std::string dir = tmpdir();
     std::string path = dir + "/fd.xdr";
