@@ -1,0 +1,28 @@
+// Fuzz target: an XBSA descriptor decoded from untrusted bytes (fully or in
+// part) is re-encoded when whole, then freed.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "client/xbsa.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<char> in(data, data + size);
+    vdxbsa_objectdescriptor_t d;
+    memset(&d, 0, sizeof d);
+    XDR x;
+    __zent_xdrmem_create(&x, in.data(), (u_int)in.size(), XDR_DECODE);
+    if (xdr_vdxbsa_objectdescriptor_t(&x, &d)) {
+        u_int used = XDR_GETPOS(&x);
+        std::vector<char> out(used);
+        XDR e;
+        __zent_xdrmem_create(&e, out.data(), (u_int)out.size(), XDR_ENCODE);
+        if (!xdr_vdxbsa_objectdescriptor_t(&e, &d) || XDR_GETPOS(&e) != used)
+            __builtin_trap();
+        // Decoding may accept non-zero padding; the lengths must agree.
+    }
+    __zent_xdr_free((xdrproc_t)xdr_vdxbsa_objectdescriptor_t, &d);
+    return 0;
+}
