@@ -26,6 +26,8 @@ bool_t xdr_dosfattr(XDR *xdrs, dosfattr *p) {
 // list costs no stack. The first node belongs to the caller: the free pass
 // releases every name and every later node.
 bool_t xdr_dosdirentry(XDR *xdrs, dosdirentry *first) {
+    if (first == nullptr)
+        return xdrs->x_op == XDR_FREE;
     if (xdrs->x_op == XDR_FREE) {
         dosdirentry *n = first;
         while (n != nullptr) {

@@ -2,6 +2,7 @@
 // the lending reader of counted byte strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "client/names.h"
+#include "rpc/xdr_rec.h"
 #include "client/test_xbsa_ref.h"
 #include "util/path.h"
 #include "util/print.h"
@@ -332,6 +334,40 @@ TEST_F(ExecPath, SmallBufferGivesTheName) {
         EXPECT_STREQ(r, "long_helper_name");
 }
 
+TEST_F(ExecPath, TellsWhatItTriedAtDebugLevels) {
+    file("/inst/sbin/helper", 0755);
+    char buf[1024];
+    Debug = 3;
+    testing::internal::CaptureStderr();
+    execpath("helper", buf, sizeof buf);
+    std::string found = testing::internal::GetCapturedStderr();
+    std::string o = Origin;
+    // Next to the program, ../lib/vdx, ../../lib/vdx, ../../bin, ../../sbin and ../bin were
+    // tried before ../sbin.
+    for (const char *rel : {"/inst/bin/helper", "/inst/lib/vdx/helper", "/lib/vdx/helper",
+                            "/bin/helper", "/sbin/helper"})
+        EXPECT_NE(found.find("`" + real("") + rel + "' not accessable,"), std::string::npos)
+            << rel << "\n"
+            << found;
+    EXPECT_NE(found.find("using `" + real("/inst/sbin/helper") + "' as execpath for `helper'"),
+              std::string::npos)
+        << found;
+    EXPECT_EQ(found.find("/bin/vdx/"), std::string::npos) << found; // stopped at the winner
+
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(execpath("helper", buf, 4), "helper");
+    found = testing::internal::GetCapturedStderr();
+    EXPECT_NE(found.find("`" + o + "helper' exceeds 4 bytes for execpath"), std::string::npos)
+        << found;
+    Debug = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(execpath("nothing", buf, sizeof buf), "nothing");
+    found = testing::internal::GetCapturedStderr();
+    EXPECT_NE(found.find("using `nothing' for execpath,"), std::string::npos) << found;
+    Debug = 0;
+}
+
 TEST(ExecPathNoOrigin, GivesTheName) {
     find_origin_reset();
     char buf[64];
@@ -417,6 +453,64 @@ TEST(Names, FastBytesFailures) {
     __zent_xdrmem_create(&x, (char *)huge.data(), (u_int)huge.size(), XDR_DECODE);
     len = ~0u;
     EXPECT_EQ(xdr_fastbytes(&x, buf.data(), &len), nullptr);
+}
+
+// Record streams lend a string that lies inside one fragment and copy one
+// that crosses fragments.
+struct Feed {
+    cref::Bytes bytes;
+    size_t pos = 0;
+};
+
+int feed_read(void *h, char *buf, int len) {
+    Feed *f = static_cast<Feed *>(h);
+    size_t n = std::min((size_t)len, f->bytes.size() - f->pos);
+    memcpy(buf, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return n ? (int)n : -1;
+}
+
+int no_write(void *, char *, int) {
+    return -1;
+}
+
+cref::Bytes fragment(const cref::Bytes &body, bool last) {
+    uint32_t h = (uint32_t)body.size() | (last ? 0x80000000u : 0);
+    cref::Bytes out(4 + body.size());
+    for (int i = 0; i < 4; i++)
+        out[i] = uint8_t(h >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+}
+
+TEST(Names, FastBytesOnRecordStreams) {
+    const std::string s = "record stream payload";
+    cref::Bytes wire = cref::enc_bytes(s);
+    for (size_t cut : {wire.size(), (size_t)6, (size_t)4, (size_t)11}) {
+        SCOPED_TRACE(cut);
+        Feed f;
+        cref::Bytes a(wire.begin(), wire.begin() + cut), b(wire.begin() + cut, wire.end());
+        f.bytes = fragment(a, b.empty());
+        if (!b.empty()) {
+            cref::Bytes t = fragment(b, true);
+            f.bytes.insert(f.bytes.end(), t.begin(), t.end());
+        }
+        XDR x;
+        __zent_xdrrec_create(&x, 0, 0, &f, feed_read, no_write);
+        x.x_op = XDR_DECODE;
+        std::vector<char> buf(64);
+        u_int len = 64;
+        char *p = xdr_fastbytes(&x, buf.data(), &len);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(len, s.size());
+        EXPECT_EQ(std::string(p, len), s);
+        if (cut <= 4 || cut == wire.size()) {
+            EXPECT_NE(p, buf.data()); // inside one fragment: lent
+        } else {
+            EXPECT_EQ(p, buf.data()); // across fragments: copied
+        }
+        XDR_DESTROY(&x);
+    }
 }
 
 } // namespace
