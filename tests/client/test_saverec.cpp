@@ -14,6 +14,7 @@
 #include "client/test_saverec_ref.h"
 #include "client/test_xbsa_ref.h"
 #include "client/xbsa.h"
+#include "util/print.h"
 
 namespace {
 
@@ -568,6 +569,41 @@ TEST(SaveRecBsa, DescriptorOfAnXbsaRecord) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unknown type (0x5281983) for object /db/piece"), std::string::npos) << err;
     release(xdr_saverec, &sr);
+}
+
+} // namespace
+
+namespace {
+
+// The debug lines of a failing header name the field that failed.
+TEST(SaveRecHeader, FailuresAreReportedAtDebugLevelOne) {
+    Bytes full;
+    ASSERT_TRUE(srref::enc_sfhead(SF_MAGIC_32, 0, sample_records()[1], full));
+    struct Case {
+        const char *what;
+        Bytes in;
+        const char *line;
+    } cases[] = {
+        {"nothing", {}, "cannot decode more\n"},
+        {"no magic", Bytes(full.begin(), full.begin() + 6), "cannot decode numbers\n"},
+        {"no id", Bytes(full.begin(), full.begin() + 14), "cannot decode sr_id\n"},
+        {"no size", Bytes(full.begin(), full.begin() + 18), "cannot decode sr_size\n"},
+        {"no save time", Bytes(full.begin(), full.begin() + 22), "cannot decode sr_savetime\n"},
+        {"no appid", Bytes(full.begin(), full.begin() + 26), "cannot decode appid\n"},
+        {"no body", Bytes(full.begin(), full.begin() + 30), "xdr_sfhead decode failed\n"},
+        {"bad magic", {0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0}, "unknown magic number 0x9\n"},
+    };
+    int saved = Debug;
+    for (const auto &c : cases) {
+        Debug = 1;
+        testing::internal::CaptureStderr();
+        sfhead d;
+        EXPECT_FALSE(decode(xdr_sfhead, &d, c.in)) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        Debug = saved;
+        EXPECT_NE(err.find(c.line), std::string::npos) << c.what << ": " << err;
+        release(xdr_sfhead, &d);
+    }
 }
 
 } // namespace
