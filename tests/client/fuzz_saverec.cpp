@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __zent_xdrmem_create(&e, out.data(), (u_int)out.size(), XDR_ENCODE);
     if (which == 0) {
         sfhead h;
-        if (xdr_sfhead(&x, &h) && h.sf_more && h.sf_magic != SF_MAGIC_WRAPPED &&
-            !xdr_sfhead(&e, &h))
+        if (xdr_sfhead(&x, &h) && h.sf_more && !xdr_sfhead(&e, &h))
             __builtin_trap(); // what decoded must encode again
         __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
     } else if (which == 1) {
