@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include "client/shmem.h"
 #include "client/vdxdirs.h"
 #include "util/errinfo.h"
+#include "util/print.h"
+#include "util/test_print_capture.h"
 
 namespace {
 
@@ -428,6 +431,82 @@ TEST_F(Shmem, SystemVCreateWithoutTheMarker) {
     struct stat st;
     EXPECT_NE(stat((home + "/tmp/sec/1").c_str(), &st), 0) << "no file when System V works";
     h->ops->destroy(&h);
+}
+
+struct Diagnostic {
+    int level;
+    bool marker;
+    const char *name; // mapped when set, else a segment is created
+    const char *expect;
+    bool shown;
+};
+
+TEST_F(Shmem, DiagnosticsFollowTheDebugLevel) {
+    const Diagnostic rows[] = {
+        {1, true, nullptr, "skipping use of System V shmem\n", true},
+        {0, true, nullptr, "skipping use of System V shmem", false},
+        {1, false, "sysv:semid x", "could not parse shmem name semid x\n", true},
+        {0, false, "sysv:semid x", "could not parse shmem name", false},
+        {1, false, "sysv:semid 2147483646", "shmat on semid 2147483646 failed\n", true},
+        {1, false, "nowhere", "unable to handle shmem name `nowhere'\n", true},
+        {0, false, "nowhere", "unable to handle shmem name", false},
+    };
+    for (const Diagnostic &r : rows) {
+        SCOPED_TRACE(r.expect);
+        if (r.marker)
+            marker("nosysvshmem");
+        Debug = r.level;
+        Capture err(stderr);
+        shmem_t *h = nullptr;
+        if (r.name != nullptr)
+            shmem_map(r.name, 4096, 0, &h);
+        else
+            shmem_create(11, 4096, 0, 1, &h);
+        std::string text = err.stop();
+        Debug = 0;
+        track(h);
+        if (h != nullptr)
+            h->ops->destroy(&h);
+        EXPECT_EQ(text.find(r.expect) != std::string::npos, r.shown) << text;
+        unlink((home + "/debug/nosysvshmem").c_str());
+    }
+    // A file that cannot be opened is reported with its path and the system's text.
+    Capture err(stderr);
+    shmem_t *h = nullptr;
+    const std::string missing = home + "/missing";
+    shmem_map(("mmap:" + missing).c_str(), 4096, 0, &h);
+    EXPECT_NE(err.stop().find(missing + ": " + strerror(ENOENT)), std::string::npos);
+}
+
+// Pages are locked in memory only when asked to; a refused lock is no failure.
+TEST_F(Shmem, PinningFollowsTheSettings) {
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &rl), 0);
+    const bool can_pin = geteuid() == 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= 65536;
+    for (const Kind &k : kinds) {
+        if (!k.shared)
+            continue;
+        for (int pin : {0, 1}) {
+            SCOPED_TRACE(std::string(k.what) + (pin ? " pinned" : " not pinned"));
+            if (k.no_sysv)
+                marker("nosysvshmem");
+            Pin_on_create = pin;
+            Pin_on_map = pin;
+            shmem_t *h = nullptr;
+            ASSERT_EQ(shmem_create(12, 8192, 0, 1, &h), nullptr);
+            track(h);
+            if (!pin || can_pin) {
+                EXPECT_EQ(h->pinned, pin);
+            }
+            shmem_t *m = nullptr;
+            ASSERT_EQ(shmem_map(h->name, 8192, 0, &m), nullptr);
+            if (!pin || can_pin) {
+                EXPECT_EQ(m->pinned, pin);
+            }
+            m->ops->detach(&m);
+            h->ops->destroy(&h);
+        }
+    }
 }
 
 } // namespace
