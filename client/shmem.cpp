@@ -393,6 +393,10 @@ errinfo *shmem_create(unsigned int identifier, unsigned int length, unsigned int
     if (!shared)
         return create_private(length, lock_offset, out);
 
+    if (!lock_fits(length, lock_offset)) {
+        dprintf(1, "lock offset %u outside %u bytes\n", lock_offset, length);
+        return system_error(EINVAL);
+    }
     errinfo *r = nullptr;
     if (debug_marker("nosysvshmem")) {
         dprintf(1, "skipping use of System V shmem\n");

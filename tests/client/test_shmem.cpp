@@ -153,6 +153,8 @@ TEST_F(Shmem, CreateEachKindLockAndDestroy) {
             struct stat st;
             ASSERT_EQ(stat(file.c_str(), &st), 0);
             EXPECT_EQ(st.st_size, static_cast<off_t>(length));
+            EXPECT_GE(st.st_blocks * 512, static_cast<blkcnt_t>(length) - 4096)
+                << "the file's blocks are written, not left as a hole";
             EXPECT_EQ(st.st_mode & 07777, 0666u);
             EXPECT_EQ(id, -1);
         } else {
