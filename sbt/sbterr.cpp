@@ -18,6 +18,11 @@ char errbuf_native[SBT_MSG_SIZE];
 char errbuf_uft8[SBT_UTF8_MSG_SIZE];
 VDX_END_DECLS
 
+namespace {
+// errbuf_native already holds its message wrapped for sbterror.
+bool native_wrapped = false;
+} // namespace
+
 const char *sbt_msg(int number, const char *text) {
     const char *found = ztcatgets(Catd, SBT_CATSET, number, text);
     if (found == nullptr || found == text)
@@ -145,12 +150,23 @@ void sbt11_errcode_to_sbt20(sbterr_t *err) {
 
 void save_sbt11_errmsg(const char *msg) {
     snprintf(errbuf_native, sizeof errbuf_native, "%s", msg != nullptr ? msg : "");
+    native_wrapped = false;
 }
 
 void clean_errmsg(void) {
     errCode = 0;
     errbuf_native[0] = '\0';
     errbuf_uft8[0] = '\0';
+    native_wrapped = false;
+}
+
+char *sbt_wrapped_errmsg(void) {
+    // Wrapping a wrapped text again would break its lines once more.
+    if (!native_wrapped) {
+        format_msg(errbuf_native);
+        native_wrapped = true;
+    }
+    return errbuf_native;
 }
 
 char *_vdx_strerror(int syserr) {

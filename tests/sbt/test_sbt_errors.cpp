@@ -314,6 +314,33 @@ TEST_F(SbtInit, SbterrorWrapsAndKeepsState) {
     EXPECT_NE(errlog_text().find("error code not set, sbterror() called\n"), std::string::npos);
 }
 
+// Oracle may ask for the same failure more than once: every answer is the
+// message wrapped once, never wrapped again on top of itself.
+TEST_F(SbtInit, SbterrorGivesTheSameMessageEveryTime) {
+    init20();
+    const std::string texts[] = {
+        std::string(81, 'b'),
+        std::string(200, 'c'),
+        std::string(79, 'd') + " " + std::string(100, 'e'),
+        "backup piece " + std::string(70, 'f') + " of database ORCL could not be written now",
+        std::string(20, 'g') + "\n" + std::string(100, 'h'),
+    };
+    for (const std::string &text : texts) {
+        sbterr_t rec = {0, 0};
+        _vdx_error(&rec, 7009, 0, "%s", text.c_str());
+        char once[SBT_MSG_SIZE];
+        snprintf(once, sizeof once, "%s", text.c_str());
+        format_msg(once);
+        for (int call = 1; call <= 3; call++) {
+            int code = 0;
+            char *native = nullptr, *utf8 = nullptr;
+            ASSERT_EQ(sbterror(&ctx, 0, &code, &native, &utf8), 0);
+            EXPECT_EQ(code, 7501);
+            EXPECT_STREQ(native, once) << "call " << call << " of text " << text;
+        }
+    }
+}
+
 TEST_F(SbtInit, EndOfDataReachesTheTwoZeroState) {
     init20();
     sbterr_t rec = {0, 0};
