@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <regex>
 #include <sys/wait.h>
@@ -218,6 +219,25 @@ class SbtInit : public SbtHome {
     }
     sbtctx_t ctx = {};
 };
+
+// The variables sbtinit reads (and writes to the debug file) are asked for in
+// UTF-8: the copies of values with high bytes are given back each time.
+TEST_F(SbtInit, EnvironmentCopiesAreReleased) {
+    const std::string dbg = home + "/debug \xE9.log";
+    setenv("VDX_SERVER", "h\xF6st", 1);
+    setenv("VDX_CLIENT", "plain", 1);
+    setenv("VDX_DEBUG_FILE", dbg.c_str(), 1);
+    sbterr_t e = {0, 0};
+    ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+    size_t before = mallinfo2().uordblks;
+    for (int k = 0; k < 200; k++)
+        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+    EXPECT_LT(mallinfo2().uordblks, before + 12288);
+    EXPECT_NE(read_file(dbg).find("Sbtinit: VDX_SERVER: h"), std::string::npos);
+    unsetenv("VDX_SERVER");
+    unsetenv("VDX_CLIENT");
+    unsetenv("VDX_DEBUG_FILE");
+}
 
 TEST_F(SbtInit, InputListsAndOutputList) {
     sbterr_t e = {5, 6};
