@@ -1,0 +1,101 @@
+// Reference figures for the benchmarks: system tools timed on a scratch
+// file in the same run, and a reporter that keeps each benchmark's rate so
+// that main can print both side by side as ratios.
+#ifndef VDX_BENCH_BENCH_REF_H
+#define VDX_BENCH_BENCH_REF_H
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace vdxbench {
+
+// A scratch directory, in memory when there is one; main removes it.
+inline const std::string &scratch_dir() {
+    static const std::string dir = [] {
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
+        std::string t = std::string(base ? base : "/tmp") + "/vdxbenchXXXXXX";
+        if (mkdtemp(t.data()) == nullptr)
+            abort();
+        return t;
+    }();
+    return dir;
+}
+
+inline void remove_scratch() {
+    std::string cmd = "rm -rf '" + scratch_dir() + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", scratch_dir().c_str());
+}
+
+inline std::string write_scratch(const std::string &name, const void *data, size_t len) {
+    std::string path = scratch_dir() + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr || fwrite(data, 1, len, f) != len || fclose(f) != 0)
+        abort();
+    return path;
+}
+
+inline double seconds_of(const std::string &cmd) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (system(cmd.c_str()) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Bytes per second of a tool over a file: the best of several runs, less
+// the time the same command takes on an empty file (start-up).
+inline double tool_rate(const std::string &cmd_fmt, const std::string &file, size_t bytes,
+                        int runs = 5) {
+    std::string empty = write_scratch("empty", "", 0);
+    char cmd[1024];
+    double base = 1e9, best = 1e9;
+    for (int i = 0; i < runs; i++) {
+        snprintf(cmd, sizeof cmd, cmd_fmt.c_str(), empty.c_str());
+        double t = seconds_of(cmd);
+        if (t >= 0 && t < base)
+            base = t;
+        snprintf(cmd, sizeof cmd, cmd_fmt.c_str(), file.c_str());
+        t = seconds_of(cmd);
+        if (t < 0)
+            return 0; // the tool is missing or failed
+        if (t < best)
+            best = t;
+    }
+    double net = best - base;
+    if (net <= 0)
+        net = best;
+    return double(bytes) / net;
+}
+
+// Keeps bytes_per_second of every run by name.
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end())
+                rate[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+inline void print_ratio(const char *what, double ours, const char *ref_name, double ref) {
+    if (ref <= 0) {
+        printf("%-44s %9.1f MB/s   (%s not available)\n", what, ours / 1e6, ref_name);
+        return;
+    }
+    printf("%-44s %9.1f MB/s   %-22s %9.1f MB/s   ratio %5.2f\n", what, ours / 1e6, ref_name,
+           ref / 1e6, ours / ref);
+}
+
+} // namespace vdxbench
+
+#endif

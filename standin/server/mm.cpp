@@ -1,0 +1,293 @@
+/* Stand-in for the backup server: the media manager (program 390104
+ * version 5), network forms only.  Saves land in the state directory; a
+ * retrieve sends the stored stream back as the record after its reply. */
+#include "standin.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace standin {
+
+static bool write_all(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd pf{fd, POLLOUT, 0};
+                poll(&pf, 1, 1000);
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+/* One record of the record-marking standard, in fragments of at most 1 MiB,
+ * the last with the last-fragment bit. */
+static bool send_record(int fd, const std::string &data) {
+    constexpr size_t kFrag = 1 << 20;
+    size_t off = 0;
+    do {
+        size_t n = std::min(kFrag, data.size() - off);
+        bool last = off + n == data.size();
+        uint32_t h = static_cast<uint32_t>(n) | (last ? 0x80000000u : 0);
+        unsigned char hb[4] = {static_cast<unsigned char>(h >> 24),
+                               static_cast<unsigned char>(h >> 16),
+                               static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
+        if (!write_all(fd, hb, 4) ||
+            !write_all(fd, reinterpret_cast<const unsigned char *>(data.data()) + off, n))
+            return false;
+        off += n;
+    } while (off < data.size());
+    return true;
+}
+
+static bool read_file(const std::string &path, std::string &out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return n == 0;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+static uint32_t new_ssid() {
+    uint32_t id;
+    do {
+        id = g_state.next_ssid++;
+    } while (id == 0 || id == 0xFFFFFFFFu || g_state.savesets.count(id) || g_state.saves.count(id));
+    return id;
+}
+
+static void abort_save(uint32_t ssid) {
+    auto it = g_state.saves.find(ssid);
+    if (it == g_state.saves.end())
+        return;
+    if (it->second.fd >= 0)
+        close(it->second.fd);
+    unlink(saveset_part_path(ssid).c_str());
+    g_state.saves.erase(it);
+}
+
+/* A recover start: {host, version 5, recover id} for a known save set.  A
+ * refusal hands the request's recover list back with the error, which the
+ * client takes as final; a busy answer carries neither, and the client
+ * asks again at once. */
+void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, unsigned long prog,
+                   unsigned long proc) {
+    r.err = make_err(a, 0, "");
+    if (fault_busy(prog, proc)) {
+        r.err = make_err(a, prog == MMPROG ? kMmBusyCode : kBusyCode, "busy, try again");
+        return;
+    }
+    if (!rl || !g_state.savesets.count(rl->ssid)) {
+        r.err = make_err(a, kNotFoundCode,
+                         rl ? "no save set " + std::to_string(rl->ssid) : "nothing to recover");
+        rlist_t *back = a.make<rlist_t>();
+        if (rl) {
+            back->savetime = rl->savetime;
+            back->ssid = rl->ssid;
+        }
+        r.rlist = back;
+        return;
+    }
+    uint32_t rid = g_state.next_recover++;
+    g_state.recovers[rid] = Recover{rl->ssid, sessid};
+    rs_info *info = a.make<rs_info>();
+    info->host = a.str(g_cfg.host);
+    info->mmvers = MMVERS;
+    info->recover_id = rid;
+    r.info = info;
+    note("recover %u of save set %u\n", rid, rl->ssid);
+}
+
+void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(MMPROG, rq->rq_proc);
+    const unsigned long proc = rq->rq_proc;
+    switch (proc) {
+    case MM_NULL:
+        svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return;
+    case MM_SSTART:
+        serve<MM_SSTART_args, sstart_reply>(
+            xprt, XP(xdr_MM_SSTART_args), XP(xdr_sstart_reply),
+            [&](MM_SSTART_args &in, sstart_reply &r, Arena &a) {
+                if (fault_busy(MMPROG, proc)) {
+                    r.status = MM_BUSY;
+                    r.sstart_reply_u.err = make_err(a, kMmBusyCode, "media manager busy");
+                    return true;
+                }
+                ActiveSave s;
+                s.ssid = new_ssid();
+                if (in.ss) {
+                    s.client = in.ss->client ? in.ss->client : "";
+                    s.name = in.ss->name ? in.ss->name : "";
+                }
+                /* A direct save sends an empty record: client and piece come
+                 * from the session description its credential was issued for. */
+                if (s.client.empty())
+                    s.client = cred_attr(rq, "auth index");
+                if (s.name.empty())
+                    s.name = cred_attr(rq, "auth ssname");
+                int32_t now = now32();
+                int32_t asked = static_cast<int32_t>(in.now);
+                s.savetime = (asked > 0 && asked < now) ? asked : now;
+                s.fd = open(saveset_part_path(s.ssid).c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (s.fd < 0) {
+                    r.status = MM_ERROR;
+                    r.sstart_reply_u.err =
+                        make_err(a, 15001, std::string("cannot store: ") + std::strerror(errno));
+                    return true;
+                }
+                g_state.saves[s.ssid] = s;
+                r.status = MM_OK;
+                r.sstart_reply_u.ok.ssid = s.ssid;
+                r.sstart_reply_u.ok.savetime = static_cast<u_int>(s.savetime);
+                note("save %u started: `%s' of `%s'\n", s.ssid, s.name.c_str(), s.client.c_str());
+                return true;
+            });
+        return;
+    case MM_CHUNK: /* batched: never answered */
+        serve<MM_CHUNK_args, int>(
+            xprt, XP(xdr_MM_CHUNK_args), XP(xdr_void), [&](MM_CHUNK_args &in, int &, Arena &) {
+                auto it = g_state.saves.find(in.ssid);
+                if (it == g_state.saves.end())
+                    return false;
+                ActiveSave &s = it->second;
+                size_t n = in.chunk.chunk_t_len;
+                const Fault *drop = fault_find(Fault::DropSave);
+                bool cut = drop && s.bytes + n > drop->n;
+                if (cut)
+                    n = static_cast<size_t>(drop->n - s.bytes);
+                if (!write_all(s.fd, reinterpret_cast<unsigned char *>(in.chunk.chunk_t_val), n))
+                    cut = true;
+                s.bytes += n;
+                if (cut) {
+                    note("save %u: dropping the connection after %llu bytes\n", in.ssid,
+                         static_cast<unsigned long long>(s.bytes));
+                    abort_save(in.ssid);
+                    shutdown(xprt->xp_fd, SHUT_RDWR);
+                }
+                return false;
+            });
+        return;
+    case MM_MARK: /* batched */
+        serve<MM_MARK_args, int>(xprt, XP(xdr_MM_MARK_args), XP(xdr_void),
+                                 [](MM_MARK_args &, int &, Arena &) { return false; });
+        return;
+    case MM_SEND:
+        serve<MM_SEND_args, mm_reply>(
+            xprt, XP(xdr_MM_SEND_args), XP(xdr_mm_reply),
+            [&](MM_SEND_args &in, mm_reply &r, Arena &a) {
+                if (fault_busy(MMPROG, proc)) {
+                    r.status = MM_BUSY;
+                    r.mm_reply_u.err = make_err(a, kMmBusyCode, "media manager busy");
+                    return true;
+                }
+                auto it = g_state.saves.find(in.ssid);
+                if (it == g_state.saves.end()) {
+                    r.status = MM_ERROR;
+                    r.mm_reply_u.err = make_err(
+                        a, kNotFoundCode, "no save " + std::to_string(in.ssid) + " in progress");
+                    return true;
+                }
+                ActiveSave s = it->second;
+                g_state.saves.erase(it);
+                bool ok = close(s.fd) == 0 && std::rename(saveset_part_path(s.ssid).c_str(),
+                                                          saveset_data_path(s.ssid).c_str()) == 0;
+                SaveSet ss;
+                ss.ssid = s.ssid;
+                ss.savetime = s.savetime;
+                ss.client = s.client;
+                ss.name = s.name;
+                ss.size = s.bytes;
+                ss.flags = g_cfg.ss_flags;
+                ss.files = in.files;
+                if (ok)
+                    ok = saveset_store(ss);
+                if (!ok) {
+                    unlink(saveset_part_path(s.ssid).c_str());
+                    r.status = MM_ERROR;
+                    r.mm_reply_u.err = make_err(a, 15001, "cannot commit");
+                    return true;
+                }
+                g_state.savesets[ss.ssid] = ss;
+                r.status = MM_OK;
+                note("save %u committed, %llu bytes\n", ss.ssid,
+                     static_cast<unsigned long long>(ss.size));
+                return true;
+            });
+        return;
+    case MM_RSTART32:
+        serve<MM_RSTART_args, rstart_reply>(xprt, XP(xdr_MM_RSTART_args), XP(xdr_rstart_reply),
+                                            [&](MM_RSTART_args &in, rstart_reply &r, Arena &a) {
+                                                recover_start(r, a, in.rlist ? *in.rlist : nullptr,
+                                                              -1, MMPROG, proc);
+                                                return true;
+                                            });
+        return;
+    case MM_RETRIEVE: {
+        u_int rid = 0;
+        if (!svc_getargs(xprt, XP(xdr_u_int), reinterpret_cast<caddr_t>(&rid))) {
+            svcerr_decode(xprt);
+            return;
+        }
+        auto it = g_state.recovers.find(rid);
+        std::string data;
+        if (it == g_state.recovers.end() || !read_file(saveset_data_path(it->second.ssid), data)) {
+            svcerr_systemerr(xprt);
+            return;
+        }
+        if (const Fault *t = fault_find(Fault::TruncateRetrieve); t && t->n < data.size())
+            data.resize(static_cast<size_t>(t->n));
+        if (const Fault *f = fault_find(Fault::FlipRetrieve); f && f->n / 8 < data.size())
+            data[static_cast<size_t>(f->n / 8)] ^= static_cast<char>(1u << (f->n % 8));
+        if (!svc_sendreply(xprt, XP(xdr_void), nullptr))
+            return;
+        if (auto s = g_state.sessions.find(it->second.sessid); s != g_state.sessions.end())
+            s->second.bytes += data.size();
+        if (!send_record(xprt->xp_fd, data))
+            shutdown(xprt->xp_fd, SHUT_RDWR);
+        note("recover %u: sent %zu bytes\n", rid, data.size());
+        return;
+    }
+    case MM_REND32:
+        serve<u_int, rstatus_reply>(xprt, XP(xdr_u_int), XP(xdr_rstatus_reply),
+                                    [&](u_int &rid, rstatus_reply &r, Arena &a) {
+                                        if (g_state.recovers.erase(rid) == 0)
+                                            r.err = make_err(a, kNotFoundCode,
+                                                             "no recover " + std::to_string(rid));
+                                        else
+                                            r.err = make_err(a, 0, "");
+                                        return true;
+                                    });
+        return;
+    default:
+        /* The immediate (shared-memory) forms are not served: the client
+         * then takes the network form. */
+        svcerr_noproc(xprt);
+    }
+}
+
+} // namespace standin

@@ -1,0 +1,306 @@
+/* Stand-in for the backup server: the media database (program 390107,
+ * versions 5 and 6) over the committed save sets and one volume. */
+#include "standin.h"
+
+#include <strings.h>
+
+namespace standin {
+
+constexpr uint32_t kVolume = 1;
+static const char kVolumeName[] = "standin.001";
+
+static ss_lst *ss_list(Arena &a, const std::vector<const SaveSet *> &v, bool details) {
+    ss_lst *head = nullptr, **tail = &head;
+    for (const SaveSet *s : v) {
+        ss_lst *n = a.make<ss_lst>();
+        n->ss = ss_to_wire(a, *s, details);
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+static ztui_t ztui(uint32_t id) {
+    ztui_t z{};
+    if (id == 0xFFFFFFFFu) {
+        z.type = z.priv = z.time = z.counter = z.addr = 0xFFFFFFFFu;
+    } else if (id != 0) {
+        z.type = 1;
+        z.priv = id;
+    }
+    return z;
+}
+
+static ss6_t *ss6_to_wire(Arena &a, const SaveSet &s, bool details) {
+    ss6_t *w = a.make<ss6_t>();
+    w->ssid = ztui(s.ssid);
+    w->savetime = s.savetime;
+    w->client = a.str(s.client);
+    w->name = a.str(s.name);
+    w->group = a.str("");
+    w->annotation = a.str("");
+    w->level = static_cast<u_int>(s.level);
+    w->flags = s.flags;
+    w->size = s.size;
+    w->count2 = s.files;
+    w->expiry = s.expiry;
+    if (details) {
+        ssclone6_t *c = a.make<ssclone6_t>();
+        c->time = s.savetime;
+        ssfrag6_t *f = a.make<ssfrag6_t>();
+        f->volid = ztui(kVolume);
+        c->frags.frags_len = 1;
+        c->frags.frags_val = f;
+        w->clones.clones_len = 1;
+        w->clones.clones_val = c;
+    }
+    return w;
+}
+
+static ss6_lst *ss6_list(Arena &a, const std::vector<const SaveSet *> &v, bool details) {
+    ss6_lst *head = nullptr, **tail = &head;
+    for (const SaveSet *s : v) {
+        ss6_lst *n = a.make<ss6_lst>();
+        n->ss = ss6_to_wire(a, *s, details);
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+static std::vector<const SaveSet *> by_name(const char *client, const char *name) {
+    std::vector<const SaveSet *> v;
+    for (const auto &[id, s] : g_state.savesets)
+        if (strcasecmp(s.client.c_str(), client ? client : "") == 0 && s.name == (name ? name : ""))
+            v.push_back(&s);
+    return v;
+}
+
+static std::vector<const SaveSet *> by_ids(const uint32_t *ids, size_t n) {
+    std::vector<const SaveSet *> v;
+    for (size_t i = 0; i < n; i++)
+        if (auto it = g_state.savesets.find(ids[i]); it != g_state.savesets.end())
+            v.push_back(&it->second);
+    return v;
+}
+
+static errinfo delete_ss(Arena &a, uint32_t ssid) {
+    if (!g_state.savesets.count(ssid))
+        return make_err(a, kNotFoundCode, "no save set " + std::to_string(ssid));
+    saveset_remove(ssid);
+    note("save set %u deleted\n", ssid);
+    return make_err(a, 0, "");
+}
+
+static vol_t *volume(Arena &a) {
+    vol_t *v = a.make<vol_t>();
+    v->volid = kVolume;
+    v->name = a.str(kVolumeName);
+    v->mtype = a.str("tape");
+    v->str3 = a.str("");
+    v->location = a.str("");
+    v->str5 = a.str("");
+    v->str6 = a.str("");
+    v->ssids.ssids_t_len = static_cast<u_int>(g_state.savesets.size());
+    v->ssids.ssids_t_val = a.make<ssid_t>(g_state.savesets.size());
+    size_t i = 0;
+    for (const auto &kv : g_state.savesets)
+        v->ssids.ssids_t_val[i++] = kv.first;
+    return v;
+}
+
+static vol6_t *volume6(Arena &a) {
+    vol6_t *v = a.make<vol6_t>();
+    v->volid = ztui(kVolume);
+    v->name = a.str(kVolumeName);
+    v->mtype = a.str("tape");
+    v->str3 = a.str("");
+    v->location = a.str("");
+    v->str5 = a.str("");
+    v->str6 = a.str("");
+    v->ssids.ssids6_t_len = static_cast<u_int>(g_state.savesets.size());
+    v->ssids.ssids6_t_val = a.make<ztui_t>(g_state.savesets.size());
+    size_t i = 0;
+    for (const auto &kv : g_state.savesets)
+        v->ssids.ssids6_t_val[i++] = ztui(kv.first);
+    return v;
+}
+
+template <class R> static bool busy(R &r, Arena &a, unsigned long proc) {
+    if (!fault_busy(MMDBPROG, proc))
+        return false;
+    r.status = static_cast<mmdb_status>(1);
+    r.err = make_err(a, kBusyCode, "media database busy");
+    return true;
+}
+
+/* The union members differ by record type; these reach them uniformly. */
+struct SsR {
+    ss_rslt &r;
+    mmdb_status &status;
+    errinfo &err;
+    explicit SsR(ss_rslt &x) : r(x), status(x.status), err(x.ss_rslt_u.err) {}
+};
+struct Ss6R {
+    ss6_rslt &r;
+    mmdb_status &status;
+    errinfo &err;
+    explicit Ss6R(ss6_rslt &x) : r(x), status(x.status), err(x.ss6_rslt_u.err) {}
+};
+struct ErrR {
+    mmdb_status status;
+    errinfo &err;
+    explicit ErrR(errinfo &e) : status(), err(e) {}
+};
+
+void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(MMDBPROG, rq->rq_proc);
+    const unsigned long proc = rq->rq_proc;
+    const bool v6 = rq->rq_vers == MMDBVERS6;
+    if (proc == 0) {
+        svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return;
+    }
+    if (!v6) {
+        switch (proc) {
+        case MMDB_FETCHSS_NAME:
+            serve<MMDB_FETCHSS_NAME_args, ss_rslt>(
+                xprt, XP(xdr_MMDB_FETCHSS_NAME_args), XP(xdr_ss_rslt),
+                [&](MMDB_FETCHSS_NAME_args &in, ss_rslt &r, Arena &a) {
+                    SsR u(r);
+                    if (busy(u, a, proc))
+                        return true;
+                    r.status = MMDB_RECORDS;
+                    r.ss_rslt_u.list = ss_list(a, by_name(in.client, in.name), in.details);
+                    return true;
+                });
+            return;
+        case MMDB_FETCHSS_ID:
+            serve<MMDB_FETCHSS_ID_args, ss_rslt>(
+                xprt, XP(xdr_MMDB_FETCHSS_ID_args), XP(xdr_ss_rslt),
+                [&](MMDB_FETCHSS_ID_args &in, ss_rslt &r, Arena &a) {
+                    SsR u(r);
+                    if (busy(u, a, proc))
+                        return true;
+                    r.status = MMDB_RECORDS;
+                    r.ss_rslt_u.list =
+                        ss_list(a, by_ids(in.ids.ssids_t_val, in.ids.ssids_t_len), in.details);
+                    return true;
+                });
+            return;
+        case MMDB_FETCHSS_TIME:
+            serve<MMDB_FETCHSS_TIME_args, ss_rslt>(
+                xprt, XP(xdr_MMDB_FETCHSS_TIME_args), XP(xdr_ss_rslt),
+                [&](MMDB_FETCHSS_TIME_args &in, ss_rslt &r, Arena &a) {
+                    SsR u(r);
+                    if (busy(u, a, proc))
+                        return true;
+                    std::vector<const SaveSet *> v;
+                    for (const auto &[id, s] : g_state.savesets)
+                        for (u_int i = 0; i < in.times.times_t_len; i++)
+                            if (s.savetime == in.times.times_t_val[i] &&
+                                strcasecmp(s.client.c_str(), in.client ? in.client : "") == 0)
+                                v.push_back(&s);
+                    r.status = MMDB_RECORDS;
+                    r.ss_rslt_u.list = ss_list(a, v, in.details);
+                    return true;
+                });
+            return;
+        case MMDB_DELETE_SS:
+            serve<MMDB_DELETE_SS_args, errinfo>(xprt, XP(xdr_MMDB_DELETE_SS_args), XP(xdr_errinfo),
+                                                [&](MMDB_DELETE_SS_args &in, errinfo &r, Arena &a) {
+                                                    ErrR u(r);
+                                                    if (busy(u, a, proc))
+                                                        return true;
+                                                    r = delete_ss(a, in.ssid);
+                                                    return true;
+                                                });
+            return;
+        case MMDB_FETCHVOL_ID:
+            serve<MMDB_FETCHVOL_ID_args, vol_rslt>(
+                xprt, XP(xdr_MMDB_FETCHVOL_ID_args), XP(xdr_vol_rslt),
+                [&](MMDB_FETCHVOL_ID_args &in, vol_rslt &r, Arena &a) {
+                    if (fault_busy(MMDBPROG, proc)) {
+                        r.status = static_cast<mmdb_status>(1);
+                        r.vol_rslt_u.err = make_err(a, kBusyCode, "media database busy");
+                        return true;
+                    }
+                    r.status = MMDB_RECORDS;
+                    if (in.volid == kVolume) {
+                        vol_lst *n = a.make<vol_lst>();
+                        n->vol = volume(a);
+                        r.vol_rslt_u.list = n;
+                    }
+                    return true;
+                });
+            return;
+        default:
+            svcerr_noproc(xprt);
+            return;
+        }
+    }
+    switch (proc) {
+    case MMDB_FETCHSS6_NAME:
+        serve<MMDB_FETCHSS6_NAME_args, ss6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHSS6_NAME_args), XP(xdr_ss6_rslt),
+            [&](MMDB_FETCHSS6_NAME_args &in, ss6_rslt &r, Arena &a) {
+                Ss6R u(r);
+                if (busy(u, a, proc))
+                    return true;
+                r.status = MMDB_RECORDS;
+                r.ss6_rslt_u.list = ss6_list(a, by_name(in.client, in.name), in.details);
+                return true;
+            });
+        return;
+    case MMDB_FETCHSS6_ID:
+        serve<MMDB_FETCHSS6_ID_args, ss6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHSS6_ID_args), XP(xdr_ss6_rslt),
+            [&](MMDB_FETCHSS6_ID_args &in, ss6_rslt &r, Arena &a) {
+                Ss6R u(r);
+                if (busy(u, a, proc))
+                    return true;
+                std::vector<uint32_t> ids;
+                for (u_int i = 0; i < in.ids.ssids6_t_len; i++)
+                    if (in.ids.ssids6_t_val[i].type == 1)
+                        ids.push_back(in.ids.ssids6_t_val[i].priv);
+                r.status = MMDB_RECORDS;
+                r.ss6_rslt_u.list = ss6_list(a, by_ids(ids.data(), ids.size()), in.details);
+                return true;
+            });
+        return;
+    case MMDB_DELETE_SS6:
+        serve<MMDB_DELETE_SS6_args, errinfo>(
+            xprt, XP(xdr_MMDB_DELETE_SS6_args), XP(xdr_errinfo),
+            [&](MMDB_DELETE_SS6_args &in, errinfo &r, Arena &a) {
+                ErrR u(r);
+                if (busy(u, a, proc))
+                    return true;
+                r = in.ssid && in.ssid->type == 1 ? delete_ss(a, in.ssid->priv)
+                                                  : make_err(a, kNotFoundCode, "no such save set");
+                return true;
+            });
+        return;
+    case MMDB_FETCHVOL6_ID:
+        serve<MMDB_FETCHVOL6_ID_args, vol6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHVOL6_ID_args), XP(xdr_vol6_rslt),
+            [&](MMDB_FETCHVOL6_ID_args &in, vol6_rslt &r, Arena &a) {
+                if (fault_busy(MMDBPROG, proc)) {
+                    r.status = static_cast<mmdb_status>(1);
+                    r.vol6_rslt_u.err = make_err(a, kBusyCode, "media database busy");
+                    return true;
+                }
+                r.status = MMDB_RECORDS;
+                if (in.volid && in.volid->type == 1 && in.volid->priv == kVolume) {
+                    vol6_lst *n = a.make<vol6_lst>();
+                    n->vol = volume6(a);
+                    r.vol6_rslt_u.list = n;
+                }
+                return true;
+            });
+        return;
+    default:
+        svcerr_noproc(xprt);
+    }
+}
+
+} // namespace standin

@@ -1,0 +1,207 @@
+/* Stand-in for the backup server: the resource-access procedures over the
+ * stand-in's resources, served by the execution daemon (program 390113
+ * version 1) and by the resource-access program (390101 version 3). */
+#include "standin.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace standin {
+
+using Attrs = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+/* Every query attribute must be present; one with values needs one of them. */
+static bool query_match(const Attrs &q, const Attrs &res) {
+    for (const auto &qa : q) {
+        auto it = std::find_if(res.begin(), res.end(), [&](const auto &ra) {
+            return strcasecmp(ra.first.c_str(), qa.first.c_str()) == 0;
+        });
+        if (it == res.end())
+            return false;
+        if (qa.second.empty())
+            continue;
+        bool hit = false;
+        for (const std::string &w : qa.second)
+            for (const std::string &h : it->second)
+                if (strcasecmp(w.c_str(), h.c_str()) == 0)
+                    hit = true;
+        if (!hit)
+            return false;
+    }
+    return true;
+}
+
+static Resource *find_res(const unsigned char key[32]) {
+    for (Resource &r : g_state.resources)
+        if (std::memcmp(r.key, key, 32) == 0)
+            return &r;
+    return nullptr;
+}
+
+static void sort_attrs(Attrs &v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto &x, const auto &y) {
+        return strcasecmp(x.first.c_str(), y.first.c_str()) < 0;
+    });
+}
+
+bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
+    const unsigned long proc = rq->rq_proc;
+    auto busy = [&](Arena &a, errinfo &e) {
+        if (!fault_busy(prog, proc))
+            return false;
+        e = make_err(a, kRapBusyCode, "resource database busy");
+        return true;
+    };
+    switch (proc) {
+    case 0:
+        svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return true;
+    case RAPPROC_GETIDS:
+        serve<RAPPROC_GETIDS_args, getids_reply>(
+            xprt, XP(xdr_RAPPROC_GETIDS_args), XP(xdr_getids_reply),
+            [&](RAPPROC_GETIDS_args &in, getids_reply &r, Arena &a) {
+                if (busy(a, r.getids_reply_u.err)) {
+                    r.status = RAP_ERROR;
+                    return true;
+                }
+                Attrs q = attrs_from_wire(&in.query);
+                r.status = RAP_SUCCESS;
+                r.getids_reply_u.ok.stamp = now32();
+                residlist **tail = &r.getids_reply_u.ok.ids;
+                u_int n = 0;
+                for (const Resource &res : g_state.resources) {
+                    if (n >= in.max)
+                        break;
+                    if (!query_match(q, res.attrs))
+                        continue;
+                    residlist *node = a.make<residlist>();
+                    std::memcpy(node->id.key, res.key, 32);
+                    node->id.seq = res.seq;
+                    *tail = node;
+                    tail = &node->next;
+                    n++;
+                }
+                return true;
+            });
+        return true;
+    case RAPPROC_RETRIEVE:
+        serve<RAPPROC_RETRIEVE_args, retrieve_reply>(
+            xprt, XP(xdr_RAPPROC_RETRIEVE_args), XP(xdr_retrieve_reply),
+            [&](RAPPROC_RETRIEVE_args &in, retrieve_reply &r, Arena &a) {
+                if (busy(a, r.retrieve_reply_u.err)) {
+                    r.status = RAP_ERROR;
+                    return true;
+                }
+                Attrs sel = attrs_from_wire(in.select);
+                r.status = RAP_SUCCESS;
+                reslist **tail = &r.retrieve_reply_u.list;
+                u_int n = 0;
+                for (const residlist *id = &in.ids; id && n < in.max; id = id->next) {
+                    Resource *res = find_res(reinterpret_cast<const unsigned char *>(id->id.key));
+                    if (!res)
+                        continue;
+                    Attrs out;
+                    for (const auto &at : res->attrs) {
+                        bool want = !in.select;
+                        for (const auto &s : sel)
+                            if (strcasecmp(s.first.c_str(), at.first.c_str()) == 0)
+                                want = true;
+                        if (want)
+                            out.push_back(at);
+                    }
+                    reslist *node = a.make<reslist>();
+                    node->res.attrs = attrs_to_wire(a, out);
+                    std::memcpy(node->res.id.key, res->key, 32);
+                    node->res.id.seq = res->seq;
+                    *tail = node;
+                    tail = &node->next;
+                    n++;
+                }
+                return true;
+            });
+        return true;
+    case RAPPROC_UPDATE:
+        serve<RAPPROC_CHANGE_args, update_reply>(
+            xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_update_reply),
+            [&](RAPPROC_CHANGE_args &in, update_reply &r, Arena &a) {
+                if (busy(a, r.update_reply_u.err)) {
+                    r.status = RAP_ERROR;
+                    return true;
+                }
+                Resource *res = find_res(reinterpret_cast<const unsigned char *>(in.res.id.key));
+                if (!res) {
+                    r.status = RAP_ERROR;
+                    r.update_reply_u.err = make_err(a, kRapNotFound, "no such resource");
+                    return true;
+                }
+                res->attrs = attrs_from_wire(in.res.attrs);
+                sort_attrs(res->attrs);
+                if (++res->seq == 0)
+                    res->seq = 1;
+                r.status = RAP_SUCCESS;
+                std::memcpy(r.update_reply_u.id.key, res->key, 32);
+                r.update_reply_u.id.seq = res->seq;
+                return true;
+            });
+        return true;
+    case RAPPROC_CREATE:
+        serve<RAPPROC_CHANGE_args, create_reply>(
+            xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_create_reply),
+            [&](RAPPROC_CHANGE_args &in, create_reply &r, Arena &a) {
+                if (busy(a, r.create_reply_u.err)) {
+                    r.status = RAP_ERROR;
+                    return true;
+                }
+                Resource res;
+                resource_newkey(res.key);
+                res.attrs = attrs_from_wire(in.res.attrs);
+                sort_attrs(res.attrs);
+                g_state.resources.push_back(res);
+                r.status = RAP_SUCCESS;
+                r.create_reply_u.res.attrs = attrs_to_wire(a, res.attrs);
+                std::memcpy(r.create_reply_u.res.id.key, res.key, 32);
+                r.create_reply_u.res.id.seq = res.seq;
+                return true;
+            });
+        return true;
+    case RAPPROC_DELETE:
+        serve<RAPPROC_CHANGE_args, delete_reply>(
+            xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_delete_reply),
+            [&](RAPPROC_CHANGE_args &in, delete_reply &r, Arena &a) {
+                if (busy(a, r.delete_reply_u.err)) {
+                    r.status = RAP_ERROR;
+                    return true;
+                }
+                auto &v = g_state.resources;
+                auto it = std::find_if(v.begin(), v.end(), [&](const Resource &x) {
+                    return std::memcmp(x.key, in.res.id.key, 32) == 0;
+                });
+                if (it == v.end()) {
+                    r.status = RAP_ERROR;
+                    r.delete_reply_u.err = make_err(a, kRapNotFound, "no such resource");
+                    return true;
+                }
+                v.erase(it);
+                r.status = RAP_SUCCESS;
+                return true;
+            });
+        return true;
+    default:
+        return false;
+    }
+}
+
+void dispatch_rap(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(RAPPROG, rq->rq_proc);
+    if (!serve_rap(rq, xprt, RAPPROG) && !serve_zent(rq, xprt, RAPPROG))
+        svcerr_noproc(xprt);
+}
+
+void dispatch_exec(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(EXECPROG, rq->rq_proc);
+    if (!serve_rap(rq, xprt, EXECPROG))
+        svcerr_noproc(xprt);
+}
+
+} // namespace standin

@@ -1,0 +1,287 @@
+/* Stand-in for the backup server: its state.  Committed save sets live in
+ * the state directory ("savesets/<id>.rec" with the record, "<id>.data"
+ * with the stored stream) and survive a restart; sessions, recovers, index
+ * entries and resources live in memory. */
+#include "standin.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <strings.h>
+
+namespace standin {
+
+State g_state;
+
+static std::string dir() {
+    return g_cfg.state_dir + "/savesets";
+}
+
+std::string saveset_data_path(uint32_t ssid) {
+    return dir() + "/" + std::to_string(ssid) + ".data";
+}
+std::string saveset_part_path(uint32_t ssid) {
+    return dir() + "/" + std::to_string(ssid) + ".part";
+}
+static std::string rec_path(uint32_t ssid) {
+    return dir() + "/" + std::to_string(ssid) + ".rec";
+}
+
+static std::string escape(const std::string &s) {
+    std::string o;
+    for (unsigned char c : s) {
+        if (c == '%' || c == '\n' || c == '\r') {
+            char b[4];
+            std::snprintf(b, sizeof b, "%%%02X", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o;
+}
+
+static std::string unescape(const std::string &s) {
+    std::string o;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            o += static_cast<char>(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            o += s[i];
+        }
+    }
+    return o;
+}
+
+bool saveset_store(const SaveSet &ss) {
+    std::string tmp = rec_path(ss.ssid) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "ssid=" << ss.ssid << "\nsavetime=" << ss.savetime
+            << "\nclient=" << escape(ss.client) << "\nname=" << escape(ss.name)
+            << "\nsize=" << ss.size << "\nflags=" << ss.flags << "\nfiles=" << ss.files
+            << "\nlevel=" << ss.level << "\nexpiry=" << ss.expiry << "\n";
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), rec_path(ss.ssid).c_str()) == 0;
+}
+
+void saveset_remove(uint32_t ssid) {
+    unlink(rec_path(ssid).c_str());
+    unlink(saveset_data_path(ssid).c_str());
+    g_state.savesets.erase(ssid);
+}
+
+bool state_load(std::string &err) {
+    mkdir(g_cfg.state_dir.c_str(), 0700);
+    if (mkdir(dir().c_str(), 0700) != 0 && errno != EEXIST) {
+        err = dir() + ": " + std::strerror(errno);
+        return false;
+    }
+    DIR *d = opendir(dir().c_str());
+    if (!d) {
+        err = dir() + ": " + std::strerror(errno);
+        return false;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() < 5 || n.compare(n.size() - 4, 4, ".rec") != 0)
+            continue;
+        std::ifstream in(dir() + "/" + n);
+        SaveSet ss;
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+            if (k == "ssid")
+                ss.ssid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            else if (k == "savetime")
+                ss.savetime = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
+            else if (k == "client")
+                ss.client = unescape(v);
+            else if (k == "name")
+                ss.name = unescape(v);
+            else if (k == "size")
+                ss.size = std::strtoull(v.c_str(), nullptr, 10);
+            else if (k == "flags")
+                ss.flags = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            else if (k == "files")
+                ss.files = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            else if (k == "level")
+                ss.level = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
+            else if (k == "expiry")
+                ss.expiry = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
+        }
+        if (ss.ssid == 0 || ss.ssid == 0xFFFFFFFFu)
+            continue;
+        g_state.savesets[ss.ssid] = ss;
+        if (ss.ssid >= g_state.next_ssid)
+            g_state.next_ssid = ss.ssid + 1;
+    }
+    closedir(d);
+    return true;
+}
+
+void resource_newkey(unsigned char key[32]) {
+    std::memset(key, 0, 32);
+    unsigned n = ++g_state.resource_counter;
+    uint32_t pid = static_cast<uint32_t>(getpid());
+    uint32_t t = static_cast<uint32_t>(now32());
+    key[0] = static_cast<unsigned char>(n >> 8);
+    key[1] = static_cast<unsigned char>(n);
+    key[2] = static_cast<unsigned char>(pid >> 8);
+    key[3] = static_cast<unsigned char>(pid);
+    for (int i = 0; i < 4; i++)
+        key[4 + i] = static_cast<unsigned char>(t >> (24 - 8 * i));
+    key[8] = 127;
+    key[11] = 1;
+}
+
+static std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+/* "name=value,value;name=value..." */
+bool add_resource_spec(const std::string &spec, std::string &err) {
+    Resource r;
+    resource_newkey(r.key);
+    size_t pos = 0;
+    while (pos <= spec.size()) {
+        size_t semi = spec.find(';', pos);
+        std::string part =
+            spec.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+        pos = semi == std::string::npos ? spec.size() + 1 : semi + 1;
+        if (trim(part).empty())
+            continue;
+        size_t eq = part.find('=');
+        std::string name = trim(part.substr(0, eq));
+        if (name.empty() || name.size() > 63) {
+            err = "bad attribute name in `" + spec + "'";
+            return false;
+        }
+        std::vector<std::string> vals;
+        if (eq != std::string::npos) {
+            std::string rest = part.substr(eq + 1);
+            size_t p = 0;
+            while (p <= rest.size()) {
+                size_t c = rest.find(',', p);
+                std::string v =
+                    trim(rest.substr(p, c == std::string::npos ? std::string::npos : c - p));
+                p = c == std::string::npos ? rest.size() + 1 : c + 1;
+                if (!v.empty())
+                    vals.push_back(v);
+            }
+        }
+        auto it = r.attrs.begin();
+        while (it != r.attrs.end() && strcasecmp(it->first.c_str(), name.c_str()) < 0)
+            ++it;
+        if (it != r.attrs.end() && strcasecmp(it->first.c_str(), name.c_str()) == 0)
+            it->second.insert(it->second.end(), vals.begin(), vals.end());
+        else
+            r.attrs.insert(it, {name, vals});
+    }
+    if (r.attrs.empty()) {
+        err = "empty resource";
+        return false;
+    }
+    g_state.resources.push_back(r);
+    return true;
+}
+
+attr *attrs_to_wire(Arena &a,
+                    const std::vector<std::pair<std::string, std::vector<std::string>>> &v) {
+    attr *head = nullptr, **tail = &head;
+    for (const auto &p : v) {
+        attr *n = a.make<attr>();
+        n->name = a.str(p.first);
+        val **vt = &n->values;
+        for (const std::string &s : p.second) {
+            val *x = a.make<val>();
+            x->text = a.str(s);
+            *vt = x;
+            vt = &x->next;
+        }
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> attrs_from_wire(const attr *list) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> v;
+    for (const attr *a = list; a; a = a->next) {
+        std::vector<std::string> vals;
+        for (const val *x = a->values; x; x = x->next)
+            vals.push_back(x->text ? x->text : "");
+        v.push_back({a->name ? a->name : "", vals});
+    }
+    return v;
+}
+
+ss_t *ss_to_wire(Arena &a, const SaveSet &s, bool details) {
+    ss_t *w = a.make<ss_t>();
+    w->rflags = 0;
+    w->savetime = s.savetime;
+    w->ssid = s.ssid;
+    w->clientid = 0;
+    w->client = a.str(s.client);
+    w->name = a.str(s.name);
+    w->level = s.level;
+    w->flags = s.flags;
+    w->size = static_cast<u_int>(s.size);
+    w->count2 = s.files;
+    w->expiry = s.expiry;
+    w->attrs = nullptr;
+    if (details) {
+        /* one copy on the stand-in's one volume */
+        ssclone_t *c = a.make<ssclone_t>();
+        c->time = static_cast<u_int>(s.savetime);
+        c->word = 0;
+        ssfrag_t *fr = a.make<ssfrag_t>();
+        fr->offset = 0;
+        fr->volid = 1;
+        c->frags.frags_len = 1;
+        c->frags.frags_val = fr;
+        w->clones.clones_len = 1;
+        w->clones.clones_val = c;
+    }
+    return w;
+}
+
+void code_cred(unsigned char *buf, size_t len, const unsigned char key[32]) {
+    for (size_t i = 0; i < len; i++)
+        buf[i] ^= key[i % 32];
+}
+
+bool parse_key(const std::string &hex, unsigned char key[32]) {
+    if (hex.size() != 64)
+        return false;
+    unsigned char k[32];
+    for (int i = 0; i < 32; i++) {
+        auto nib = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        int h = nib(hex[2 * i]), l = nib(hex[2 * i + 1]);
+        if (h < 0 || l < 0)
+            return false;
+        k[i] = static_cast<unsigned char>(h << 4 | l);
+    }
+    std::memcpy(key, k, 32);
+    return true;
+}
+
+} // namespace standin

@@ -1,0 +1,360 @@
+/* Stand-in for the backup server: the server daemon (program 390103
+ * version 2) with its authentication procedures and the flavour-30013
+ * check of incoming calls. */
+#include "standin.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace standin {
+
+/* Every flavour-30013 credential is accepted; replies carry AUTH_NONE. */
+enum auth_stat auth_zent(struct svc_req *, struct rpc_msg *) {
+    return AUTH_OK;
+}
+
+/* The body is {kind, counted blob}; kind 0 carries a blob this server
+ * issued, whose header holds its serial number. */
+const CredInfo *cred_of(const struct svc_req *rq) {
+    if (rq->rq_cred.oa_flavor != 30013 || rq->rq_cred.oa_length < 8 + 16)
+        return nullptr;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(rq->rq_cred.oa_base);
+    auto word = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+               static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+    };
+    if (word(0) != 0 || word(4) < 16 || word(4) > rq->rq_cred.oa_length - 8)
+        return nullptr;
+    auto it = g_state.creds.find(word(8 + 4));
+    return it == g_state.creds.end() ? nullptr : &it->second;
+}
+
+std::string cred_attr(const struct svc_req *rq, const char *name) {
+    const CredInfo *c = cred_of(rq);
+    if (!c)
+        return "";
+    auto it = c->attrs.find(name);
+    return it == c->attrs.end() ? "" : it->second;
+}
+
+static void put32(unsigned char *p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+/* A credential for a service: 16 header bytes {issue time, serial, program,
+ * version}, the issuing server's name as an XDR string, then the asking
+ * process's parameters coded with the key; the whole blob is coded with the
+ * key once more for the wire.  Kept below 400 bytes, the limit of a
+ * standard RPC authentication body, with room for its own framing. */
+static zentauth_ocred *issue_cred(Arena &a, const zentauth_parms *who, const std::string &service,
+                                  unsigned long prog, unsigned long vers) {
+    static uint32_t serial = 0;
+    CredInfo info;
+    info.service = service;
+    for (const zentauth_parms *p = who; p; p = p->next)
+        for (const attr *at = p->attrs; at; at = at->next)
+            if (at->name && at->values && at->values->text) {
+                std::string n = at->name;
+                for (char &c : n)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                info.attrs.emplace(n, at->values->text);
+            }
+    g_state.creds[serial + 1] = info;
+    constexpr size_t kMax = 380;
+    unsigned char *blob = a.make<unsigned char>(kMax);
+    put32(blob, static_cast<uint32_t>(now32()));
+    put32(blob + 4, ++serial);
+    put32(blob + 8, static_cast<uint32_t>(prog));
+    put32(blob + 12, static_cast<uint32_t>(vers));
+    size_t len = 16;
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(blob + 16), static_cast<u_int>(kMax - 16),
+                  XDR_ENCODE);
+    char *host = a.str(g_cfg.host.substr(0, 255));
+    if (!xdr_string(&x, &host, 255)) {
+        xdr_destroy(&x);
+        return nullptr;
+    }
+    len += xdr_getpos(&x);
+    xdr_destroy(&x);
+    if (who) {
+        /* who is asking, without the open-ended parts */
+        zentauth_parms p = *who;
+        auto cut = [&](char *s) { return a.str(std::string(s ? s : "").substr(0, 64)); };
+        p.nskind = cut(p.nskind);
+        p.domain = cut(p.domain);
+        p.host = cut(p.host);
+        p.user = cut(p.user);
+        p.groups.groups_len = 0;
+        p.groups.groups_val = nullptr;
+        p.attrs = nullptr;
+        p.next = nullptr;
+        XDR y;
+        xdrmem_create(&y, reinterpret_cast<char *>(blob + len), static_cast<u_int>(kMax - len),
+                      XDR_ENCODE);
+        if (xdr_zentauth_parms(&y, &p)) {
+            size_t n = xdr_getpos(&y);
+            code_cred(blob + len, n, g_cfg.key);
+            len += n;
+        }
+        xdr_destroy(&y);
+    }
+    code_cred(blob, len, g_cfg.key);
+    zentauth_ocred *c = a.make<zentauth_ocred>();
+    c->zentauth_ocred_len = static_cast<u_int>(len);
+    c->zentauth_ocred_val = reinterpret_cast<char *>(blob);
+    return c;
+}
+
+static zentsvc_parms *location(Arena &a, unsigned long prog, unsigned long vers) {
+    zentsvc_parms *s = a.make<zentsvc_parms>();
+    s->host = a.str(g_cfg.host);
+    s->prog = static_cast<u_int>(prog);
+    s->vers = static_cast<u_int>(vers);
+    s->transport = a.str("tcp");
+    return s;
+}
+
+static std::string attr_value(const zentauth_parms *p, const char *name) {
+    for (; p; p = p->next)
+        for (const attr *at = p->attrs; at; at = at->next)
+            if (at->name && strcasecmp(at->name, name) == 0 && at->values && at->values->text)
+                return at->values->text;
+    return "";
+}
+
+static void refuse(zentauth_reply &r, Arena &a, int code, const std::string &text) {
+    r.status = RAP_ERROR;
+    r.zentauth_reply_u.err = make_err(a, code, text);
+}
+
+bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
+    const unsigned long proc = rq->rq_proc;
+    if (proc == ZENT_AUTH) {
+        serve<ZENT_AUTH_args, zentauth_reply>(
+            xprt, XP(xdr_ZENT_AUTH_args), XP(xdr_zentauth_reply),
+            [&](ZENT_AUTH_args &in, zentauth_reply &r, Arena &a) {
+                std::string svc = in.service ? in.service : "";
+                note("ZENT_AUTH `%s'\n", svc.c_str());
+                if (fault_busy(prog, proc)) {
+                    refuse(r, a, kBusyCode, "authentication service busy");
+                    return true;
+                }
+                if (fault_refused(svc)) {
+                    refuse(r, a, kRefuseCode, "service `" + svc + "' refused");
+                    return true;
+                }
+                unsigned long sprog = 0, svers = 0;
+                if (svc == "vdxmmdbd") {
+                    sprog = MMDBPROG;
+                    svers = MMDBVERS;
+                } else if (svc == "vdxmmd") {
+                    sprog = MMPROG;
+                    svers = MMVERS;
+                } else if (svc == "vdxindexd") {
+                    sprog = VDXFXPROG;
+                    svers = attr_value(in.parms, "auth index preferred version") == "5"
+                                ? VDXFXVERS
+                                : VDXFXVERS6;
+                } else if (svc == "vdxexec") {
+                    sprog = EXECPROG;
+                    svers = EXECVERS;
+                } else if (svc == "vdxd" || svc == "vdxstat") {
+                    sprog = VDXPROG;
+                    svers = VDXVERS;
+                } else {
+                    refuse(r, a, kRefuseCode, "no service `" + svc + "'");
+                    return true;
+                }
+                zentauth_ocred *cred = issue_cred(a, in.parms, svc, sprog, svers);
+                if (!cred) {
+                    refuse(r, a, kRefuseCode, "cannot issue a credential");
+                    return true;
+                }
+                r.status = RAP_SUCCESS;
+                r.zentauth_reply_u.ok.cred = cred;
+                /* the server daemon's own credential names no location */
+                r.zentauth_reply_u.ok.svc = sprog == VDXPROG ? nullptr : location(a, sprog, svers);
+                return true;
+            });
+        return true;
+    }
+    if (proc == ZENT_REAUTH) {
+        serve<ZENT_REAUTH_args, zentauth_reply>(
+            xprt, XP(xdr_ZENT_REAUTH_args), XP(xdr_zentauth_reply),
+            [&](ZENT_REAUTH_args &in, zentauth_reply &r, Arena &a) {
+                if (fault_busy(prog, proc)) {
+                    refuse(r, a, kBusyCode, "authentication service busy");
+                    return true;
+                }
+                if (!in.cred || in.cred->zentauth_ocred_len <= 16) {
+                    refuse(r, a, kRefuseCode, "no credential to renew");
+                    return true;
+                }
+                r.status = RAP_SUCCESS;
+                r.zentauth_reply_u.ok.cred = issue_cred(a, nullptr, "vdxd", VDXPROG, VDXVERS);
+                r.zentauth_reply_u.ok.svc = nullptr;
+                return true;
+            });
+        return true;
+    }
+    if (proc == ZENT_PARMS) {
+        if (fault_no_direct()) {
+            /* Only the media manager's parameters matter for a direct save;
+             * without them the client takes the indirect road. */
+            ZENT_PARMS_args in;
+            std::memset(&in, 0, sizeof in);
+            bool ok = svc_getargs(xprt, XP(xdr_ZENT_PARMS_args), reinterpret_cast<caddr_t>(&in));
+            bool mmd = ok && in.service && std::string(in.service) == "vdxmmd";
+            svc_freeargs(xprt, XP(xdr_ZENT_PARMS_args), reinterpret_cast<caddr_t>(&in));
+            if (!ok) {
+                svcerr_decode(xprt);
+                return true;
+            }
+            if (mmd) {
+                svcerr_noproc(xprt);
+                return true;
+            }
+            zentparms_reply r;
+            std::memset(&r, 0, sizeof r);
+            Arena a;
+            r.status = RAP_ERROR;
+            r.zentparms_reply_u.err = make_err(a, kRefuseCode, "no parameters");
+            svc_sendreply(xprt, XP(xdr_zentparms_reply), reinterpret_cast<caddr_t>(&r));
+            return true;
+        }
+        serve<ZENT_PARMS_args, zentparms_reply>(
+            xprt, XP(xdr_ZENT_PARMS_args), XP(xdr_zentparms_reply),
+            [&](ZENT_PARMS_args &in, zentparms_reply &r, Arena &a) {
+                std::string svc = in.service ? in.service : "";
+                note("ZENT_PARMS `%s'\n", svc.c_str());
+                if (fault_busy(prog, proc)) {
+                    r.status = RAP_ERROR;
+                    r.zentparms_reply_u.err = make_err(a, kBusyCode, "authentication service busy");
+                    return true;
+                }
+                if ((svc != "vdxmmd" && svc != "vdxindexd" && svc != "vdxstat") ||
+                    fault_refused(svc)) {
+                    r.status = RAP_ERROR;
+                    r.zentparms_reply_u.err =
+                        make_err(a, kRefuseCode, "no parameters for `" + svc + "'");
+                    return true;
+                }
+                zentauth_parms &p = r.zentparms_reply_u.parms;
+                r.status = RAP_SUCCESS;
+                p.time1 = p.time2 = now32();
+                p.nskind = a.str("");
+                p.domain = a.str("");
+                p.host = a.str(g_cfg.host);
+                p.user = a.str("");
+                if (svc == "vdxmmd")
+                    p.attrs = attrs_to_wire(a, {{"store index entries", {g_cfg.index_entries}}});
+                return true;
+            });
+        return true;
+    }
+    if (proc == ZENT_GETNONCE) {
+        if (!svc_getargs(xprt, XP(xdr_void), nullptr)) {
+            svcerr_decode(xprt);
+            return true;
+        }
+        zentnonce_reply r;
+        std::memset(&r, 0, sizeof r);
+        r.status = RAP_SUCCESS;
+        static uint32_t nonce = 0x5eed0000;
+        put32(reinterpret_cast<unsigned char *>(r.zentnonce_reply_u.nonce), ++nonce);
+        put32(reinterpret_cast<unsigned char *>(r.zentnonce_reply_u.nonce) + 4,
+              static_cast<uint32_t>(now32()));
+        svc_sendreply(xprt, XP(xdr_zentnonce_reply), reinterpret_cast<caddr_t>(&r));
+        return true;
+    }
+    return false;
+}
+
+static bool start_session(const char *client, int mode, int suggested, ctxinfo &r, Arena &a,
+                          unsigned long proc) {
+    if (fault_busy(VDXPROG, proc)) {
+        r.stat.status = VDX_ERROR;
+        r.stat.vdxstat_u.err = make_err(a, kBusyCode, "server busy");
+        r.sessid = -1;
+        return true;
+    }
+    int id = g_state.next_session++;
+    Session s;
+    s.client = client ? client : "";
+    s.mode = mode;
+    s.start = now32();
+    g_state.sessions[id] = s;
+    r.stat.status = VDX_OK;
+    r.sessid = id;
+    r.size_est = 0;
+    r.savetime = (suggested > 0 && suggested < now32()) ? suggested : now32();
+    note("session %d started for `%s' mode %d\n", id, s.client.c_str(), mode);
+    return true;
+}
+
+void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(VDXPROG, rq->rq_proc);
+    const unsigned long proc = rq->rq_proc;
+    switch (proc) {
+    case VDX_NULL:
+        svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return;
+    case VDX_START:
+        serve<VDX_START_args, ctxinfo>(xprt, XP(xdr_VDX_START_args), XP(xdr_ctxinfo),
+                                       [&](VDX_START_args &in, ctxinfo &r, Arena &a) {
+                                           return start_session(in.client, in.start.mode,
+                                                                in.start.savetime, r, a, proc);
+                                       });
+        return;
+    case VDX_START_POOLS:
+        serve<VDX_START_POOLS_args, ctxinfo>(
+            xprt, XP(xdr_VDX_START_POOLS_args), XP(xdr_ctxinfo),
+            [&](VDX_START_POOLS_args &in, ctxinfo &r, Arena &a) {
+                return start_session(in.client, in.start.mode, in.start.savetime, r, a, proc);
+            });
+        return;
+    case VDX_END:
+        serve<int, ctxstatus>(
+            xprt, XP(xdr_int), XP(xdr_ctxstatus), [&](int &id, ctxstatus &r, Arena &a) {
+                if (fault_busy(VDXPROG, proc)) {
+                    r.stat.status = VDX_ERROR;
+                    r.stat.vdxstat_u.err = make_err(a, kBusyCode, "server busy");
+                    return true;
+                }
+                auto it = g_state.sessions.find(id);
+                if (it == g_state.sessions.end()) {
+                    r.stat.status = VDX_ERROR;
+                    r.stat.vdxstat_u.err =
+                        make_err(a, kNotFoundCode, "no session " + std::to_string(id));
+                    return true;
+                }
+                r.stat.status = VDX_OK;
+                r.size = static_cast<int>(std::min<uint64_t>(it->second.bytes, 0x7FFFFFFF));
+                r.files = it->second.bytes ? 1 : 0;
+                r.elapsed = now32() - static_cast<int>(it->second.start);
+                g_state.sessions.erase(it);
+                return true;
+            });
+        return;
+    case VDX_RSTART32:
+    case VDX_RSTART64:
+        serve<VDX_RSTART_args, rstart_reply>(xprt, XP(xdr_VDX_RSTART_args), XP(xdr_rstart_reply),
+                                             [&](VDX_RSTART_args &in, rstart_reply &r, Arena &a) {
+                                                 recover_start(r, a, in.rlist ? *in.rlist : nullptr,
+                                                               in.sessid, VDXPROG, proc);
+                                                 return true;
+                                             });
+        return;
+    default:
+        if (!serve_zent(rq, xprt, VDXPROG))
+            svcerr_noproc(xprt);
+    }
+}
+
+} // namespace standin
