@@ -19,8 +19,10 @@ char errbuf_uft8[SBT_UTF8_MSG_SIZE];
 VDX_END_DECLS
 
 namespace {
-// errbuf_native already holds its message wrapped for sbterror.
-bool native_wrapped = false;
+// The last text sbterror handed out wrapped: errbuf_native still holding it
+// is not wrapped again.
+char last_wrapped[SBT_MSG_SIZE];
+bool have_wrapped = false;
 } // namespace
 
 const char *sbt_msg(int number, const char *text) {
@@ -150,21 +152,20 @@ void sbt11_errcode_to_sbt20(sbterr_t *err) {
 
 void save_sbt11_errmsg(const char *msg) {
     snprintf(errbuf_native, sizeof errbuf_native, "%s", msg != nullptr ? msg : "");
-    native_wrapped = false;
 }
 
 void clean_errmsg(void) {
     errCode = 0;
     errbuf_native[0] = '\0';
     errbuf_uft8[0] = '\0';
-    native_wrapped = false;
 }
 
 char *sbt_wrapped_errmsg(void) {
     // Wrapping a wrapped text again would break its lines once more.
-    if (!native_wrapped) {
+    if (!have_wrapped || strcmp(errbuf_native, last_wrapped) != 0) {
         format_msg(errbuf_native);
-        native_wrapped = true;
+        memcpy(last_wrapped, errbuf_native, sizeof last_wrapped);
+        have_wrapped = true;
     }
     return errbuf_native;
 }

@@ -357,6 +357,9 @@ TEST_F(SbtInit, SbterrorGivesTheSameMessageEveryTime) {
             ASSERT_EQ(sbterror(&ctx, 0, &code, &native, &utf8), 0);
             EXPECT_EQ(code, 7501);
             EXPECT_STREQ(native, once) << "call " << call << " of text " << text;
+            // The same failure recorded anew is wrapped anew, once.
+            if (call == 2)
+                _vdx_error(&rec, 7009, 0, "%s", text.c_str());
         }
     }
 }
