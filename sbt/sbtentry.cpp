@@ -294,9 +294,9 @@ int sbterror(sbtctx_t *ctx, unsigned long flags, int *code, char **native, char 
     } else {
         if (code != nullptr)
             *code = errCode;
-        format_msg(errbuf_native);
+        char *wrapped = sbt_wrapped_errmsg();
         if (native != nullptr)
-            *native = errbuf_native;
+            *native = wrapped;
         if (utf8 != nullptr)
             *utf8 = nullptr;
         rc = 0;

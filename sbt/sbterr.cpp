@@ -18,6 +18,13 @@ char errbuf_native[SBT_MSG_SIZE];
 char errbuf_uft8[SBT_UTF8_MSG_SIZE];
 VDX_END_DECLS
 
+namespace {
+// The last text sbterror handed out wrapped: errbuf_native still holding it
+// is not wrapped again.
+char last_wrapped[SBT_MSG_SIZE];
+bool have_wrapped = false;
+} // namespace
+
 const char *sbt_msg(int number, const char *text) {
     const char *found = ztcatgets(Catd, SBT_CATSET, number, text);
     if (found == nullptr || found == text)
@@ -151,6 +158,16 @@ void clean_errmsg(void) {
     errCode = 0;
     errbuf_native[0] = '\0';
     errbuf_uft8[0] = '\0';
+}
+
+char *sbt_wrapped_errmsg(void) {
+    // Wrapping a wrapped text again would break its lines once more.
+    if (!have_wrapped || strcmp(errbuf_native, last_wrapped) != 0) {
+        format_msg(errbuf_native);
+        memcpy(last_wrapped, errbuf_native, sizeof last_wrapped);
+        have_wrapped = true;
+    }
+    return errbuf_native;
 }
 
 char *_vdx_strerror(int syserr) {

@@ -50,6 +50,9 @@ VDX_END_DECLS
 /* The text of set 54 and the number, the default when the catalogue has
  * none or when its text would take other arguments than the default. */
 const char *sbt_msg(int number, const char *text);
+/* errbuf_native wrapped for an 80-column display (wrapped once however
+ * often it is asked for). */
+char *sbt_wrapped_errmsg(void);
 /* A trace line: a log line without an error record. */
 void sbt_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Redirect the error log's fallback directory ("/tmp/"), for tests. */

@@ -105,8 +105,10 @@ void _vdx_funlock(FILE *fp) {
     if (fp == nullptr)
         return;
     fflush(fp);
-    if (fp != stdout && fp != stderr)
+    if (fp != stdout && fp != stderr) {
+        zt_forget_fd(fileno(fp));
         fclose(fp);
+    }
 }
 
 int _vdx_open(const char *path, int flags, int mode) {
@@ -121,6 +123,9 @@ int _vdx_open(const char *path, int flags, int mode) {
 }
 
 int _vdx_close(int fd) {
+    // The mark of _vdx_open must not outlive the descriptor: its number is
+    // reused by the next open, of whatever kind.
+    zt_forget_fd(fd);
     int rc;
     do {
         errno = 0;

@@ -86,6 +86,10 @@ int zt_is_user_fd(int fd) {
     return (Mast_flag == 0) != is_listed(fd);
 }
 
+void zt_forget_fd(int fd) {
+    list_remove(fd);
+}
+
 VDX_BEGIN_DECLS
 
 void user_fd(int fd) {

@@ -70,5 +70,8 @@ VDX_END_DECLS
 
 /* Internal: whether output on the descriptor is user-facing. */
 int zt_is_user_fd(int fd);
+/* Internal: the descriptor goes back to the default kind (for a descriptor
+   being closed, whose number the next open may reuse). */
+void zt_forget_fd(int fd);
 
 #endif

@@ -454,19 +454,46 @@ extern "C" char *ztstrptime(const char *text, const char *format, struct tm *tim
 // ---------------------------------------------------------------------------
 // Environment.
 
+namespace {
+// A whole environment text converted into a new zero-filled allocation of at
+// least UTF8_ENV_BUFSIZE bytes, grown until nothing is cut: a long value or
+// entry must not lose its end. Null when memory runs out.
+char *convert_env_text(const char *text, bool to_utf8) {
+    size_t len = std::strlen(text);
+    // Room for the usual growth: three bytes for a byte that becomes an
+    // escape, four for a character of a stateful code set.
+    size_t size = UTF8_ENV_BUFSIZE;
+    if (len < SIZE_MAX / 8 && (to_utf8 ? 3 : 4) * len + 1 > size)
+        size = (to_utf8 ? 3 : 4) * len + 1;
+    for (;;) {
+        char *buf = static_cast<char *>(std::calloc(1, size));
+        if (!buf)
+            return nullptr;
+        int lossy = 0;
+        if (to_utf8)
+            zt_conv_to_utf8(utf8_codeset(), buf, text, len, size, 1, 1, &lossy);
+        else
+            zt_conv_to_locale(ansi_codeset(), buf, text, len, size - 1, 1, 1, &lossy);
+        if (!(lossy & ZT_CONV_CUT) || size > SIZE_MAX / 4)
+            return buf;
+        std::free(buf);
+        size *= 2;
+    }
+}
+} // namespace
+
 extern "C" char *ztgetenv(const char *name) {
     if (!name)
         return nullptr;
     char *v = getenv(name);
     if (!v || is_ascii(v))
         return v;
-    char *buf = static_cast<char *>(std::calloc(1, UTF8_ENV_BUFSIZE));
+    char *buf = convert_env_text(v, true);
     if (!buf) {
         errno = ENOMEM;
         ztperror(getMyname());
         return nullptr;
     }
-    utf8_mbs_text(buf, v, UTF8_ENV_BUFSIZE);
     return buf;
 }
 
@@ -477,14 +504,12 @@ extern "C" int ztputenv(char *entry) {
     }
     if (is_ascii(entry))
         return putenv(entry);
-    char *buf = static_cast<char *>(std::malloc(UTF8_ENV_BUFSIZE));
+    char *buf = convert_env_text(entry, false);
     if (!buf) {
         errno = ENOMEM;
         ztperror(getMyname());
         return -1;
     }
-    zt_conv_to_locale(ansi_codeset(), buf, entry, std::strlen(entry), UTF8_ENV_BUFSIZE - 1, 1, 1,
-                      nullptr);
     return putenv(buf);
 }
 

@@ -20,7 +20,8 @@
 #define UTF8_ESCAPE_LAST 0xDBFF
 /* The converted path of syscalls_utf8dec holds this many bytes and a NUL. */
 #define UTF8_PATH_MAX 6144
-/* Buffers of ztgetenv, ztputenv and argument conversion. */
+/* Buffers of ztgetenv, ztputenv and argument conversion (larger when the
+ * converted text needs more). */
 #define UTF8_ENV_BUFSIZE 12288
 
 /* Indexes of find_64bit_func. */
@@ -65,7 +66,9 @@ VDX_API size_t ztstrftime(char *destination, size_t size, const char *format,
                           const struct tm *time);
 VDX_API char *ztstrptime(const char *text, const char *format, struct tm *time);
 
-/* The environment in UTF-8. */
+/* The environment in UTF-8. A value with high bytes comes back converted in
+ * a new allocation of its own, one per call, which the caller keeps (and may
+ * free); a plain ASCII value is the environment's own text. */
 VDX_API char *ztgetenv(const char *name);
 VDX_API int ztputenv(char *entry);
 

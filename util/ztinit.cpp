@@ -97,7 +97,7 @@ void call_failure_handler(size_t size) {
 }
 } // namespace
 
-void alloc_wait(size_t) {
+extern "C" void alloc_wait(size_t) {
     zt_sleep_ms(5 * 1000);
 }
 

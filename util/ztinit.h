@@ -54,8 +54,10 @@ VDX_API void regevent_setup(void);
 VDX_API void *xmalloc(size_t size);
 VDX_API void *xcalloc(size_t count, size_t size);
 VDX_API char *xstrdup(const char *text);
-/* Installs the failure handler; null restores the default (a 5 s sleep). */
+/* Installs the failure handler; null restores the default, alloc_wait. */
 VDX_API void set_xmalloc_failed(xmalloc_failed_t handler);
+/* The default failure handler: sleeps 5 seconds, whatever the size. */
+VDX_API void alloc_wait(size_t size);
 
 /* Privileges. The library's setreuid (declared by <unistd.h>) sets only the
  * effective user id: to euid, or to ruid when euid is -1. */
@@ -82,8 +84,6 @@ void zt_set_sleep_hook(void (*fn)(unsigned long ms));
 unsigned long long zt_clock_ms(void);
 void zt_set_clock_hook(unsigned long long (*fn)(void));
 
-/* Internal: the default allocation-failure handler. */
-void alloc_wait(size_t size);
 /* Internal, for tests: replace the allocator under xmalloc/xcalloc (null
  * restores malloc/calloc). */
 void zt_set_alloc_hooks(void *(*m)(size_t), void *(*c)(size_t, size_t));

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <regex>
 #include <sys/wait.h>
@@ -219,6 +220,25 @@ class SbtInit : public SbtHome {
     sbtctx_t ctx = {};
 };
 
+// The variables sbtinit reads (and writes to the debug file) are asked for in
+// UTF-8: the copies of values with high bytes are given back each time.
+TEST_F(SbtInit, EnvironmentCopiesAreReleased) {
+    const std::string dbg = home + "/debug \xE9.log";
+    setenv("VDX_SERVER", "h\xF6st", 1);
+    setenv("VDX_CLIENT", "plain", 1);
+    setenv("VDX_DEBUG_FILE", dbg.c_str(), 1);
+    sbterr_t e = {0, 0};
+    ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+    size_t before = mallinfo2().uordblks;
+    for (int k = 0; k < 200; k++)
+        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+    EXPECT_LT(mallinfo2().uordblks, before + 12288);
+    EXPECT_NE(read_file(dbg).find("Sbtinit: VDX_SERVER: h"), std::string::npos);
+    unsetenv("VDX_SERVER");
+    unsetenv("VDX_CLIENT");
+    unsetenv("VDX_DEBUG_FILE");
+}
+
 TEST_F(SbtInit, InputListsAndOutputList) {
     sbterr_t e = {5, 6};
     EXPECT_EQ(sbtinit(&e, nullptr, nullptr), 0);
@@ -312,6 +332,36 @@ TEST_F(SbtInit, SbterrorWrapsAndKeepsState) {
     EXPECT_EQ(code, 42) << "outputs untouched";
     EXPECT_EQ(native, nullptr);
     EXPECT_NE(errlog_text().find("error code not set, sbterror() called\n"), std::string::npos);
+}
+
+// Oracle may ask for the same failure more than once: every answer is the
+// message wrapped once, never wrapped again on top of itself.
+TEST_F(SbtInit, SbterrorGivesTheSameMessageEveryTime) {
+    init20();
+    const std::string texts[] = {
+        std::string(81, 'b'),
+        std::string(200, 'c'),
+        std::string(79, 'd') + " " + std::string(100, 'e'),
+        "backup piece " + std::string(70, 'f') + " of database ORCL could not be written now",
+        std::string(20, 'g') + "\n" + std::string(100, 'h'),
+    };
+    for (const std::string &text : texts) {
+        sbterr_t rec = {0, 0};
+        _vdx_error(&rec, 7009, 0, "%s", text.c_str());
+        char once[SBT_MSG_SIZE];
+        snprintf(once, sizeof once, "%s", text.c_str());
+        format_msg(once);
+        for (int call = 1; call <= 3; call++) {
+            int code = 0;
+            char *native = nullptr, *utf8 = nullptr;
+            ASSERT_EQ(sbterror(&ctx, 0, &code, &native, &utf8), 0);
+            EXPECT_EQ(code, 7501);
+            EXPECT_STREQ(native, once) << "call " << call << " of text " << text;
+            // The same failure recorded anew is wrapped anew, once.
+            if (call == 2)
+                _vdx_error(&rec, 7009, 0, "%s", text.c_str());
+        }
+    }
 }
 
 TEST_F(SbtInit, EndOfDataReachesTheTwoZeroState) {

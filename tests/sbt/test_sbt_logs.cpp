@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "sbt/sbt.h"
+#include "util/print.h"
 #include "sbt_test_home.h"
 
 namespace {
@@ -23,6 +24,38 @@ TEST_F(SbtHome, ErrorLogIsCreatedPrivateInAppLogs) {
     EXPECT_EQ(std::string(_vdx_geterrfnam()), errlog);
     EXPECT_EQ(mode_of(errlog), 0600u);
     EXPECT_EQ(_vdx_geterrfnam(), _vdx_geterrfnam()) << "computed once";
+}
+
+// The layer's files carry UTF-8 while they are open; once closed, their
+// descriptor numbers go back to the default kind for whatever opens next.
+TEST_F(SbtHome, ClosedLogDescriptorsKeepNoMark) {
+    ASSERT_EQ(Mast_flag, 0) << "streams are user-facing by default here";
+    int fd = _vdx_open(errlog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zt_is_user_fd(fd), 0) << "open: UTF-8";
+    EXPECT_EQ(_vdx_close(fd), 0);
+    EXPECT_EQ(zt_is_user_fd(fd), 1) << "closed: back to the default";
+
+    const std::string dbg = home + "/debug.log";
+    struct Step {
+        const char *what;
+        void (*run)(const char *dbg);
+    };
+    const Step steps[] = {
+        {"error log line", [](const char *) { _vdx_error(nullptr, 0, 0, "%s", "a line"); }},
+        {"error log path", [](const char *) { _vdx_reset_errfnam(), (void)_vdx_geterrfnam(); }},
+        {"debug file set", [](const char *d) { _vdx_setdbgfnam(d, 1); }},
+        {"debug line", [](const char *) { _vdx_debug("%s", "a debug line"); }},
+        {"locked append", [](const char *d) { _vdx_funlock(_vdx_flock(d)); }},
+    };
+    for (const Step &step : steps) {
+        step.run(dbg.c_str());
+        int next = open("/dev/null", O_WRONLY);
+        ASSERT_GE(next, 0);
+        EXPECT_EQ(zt_is_user_fd(next), 1) << step.what;
+        close(next);
+    }
+    _vdx_setdbgfnam(nullptr, 0);
 }
 
 TEST_F(SbtHome, ErrorLogFallsBackWhenAppLogsIsMissing) {

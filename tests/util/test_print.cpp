@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <malloc.h>
+
 #include "util/catalog.h"
 #include "util/print.h"
 #include "util/ztinit.h"
@@ -71,6 +73,27 @@ TEST(Print, StringWidthsCountColumns) {
 } // namespace
 
 namespace {
+
+// Bytes in use on the heap (0 where the allocator does not say).
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+// Asking whether a variable is set keeps no UTF-8 copy of its value: a value
+// with high bytes used to cost a 12 KB buffer per question.
+TEST(Print, EnvironmentQuestionsKeepNothing) {
+    const char *values[] = {"1", "caf\xE9", "\xC3\xA9t\xC3\xA9"};
+    for (const char *value : values) {
+        setenv("VDX_CATCH_CHILD_STDOUT", value, 1);
+        printby_utf8();
+        size_t before = heap_in_use();
+        for (int k = 0; k < 200; k++)
+            printby_utf8();
+        EXPECT_LT(heap_in_use(), before + 12288) << value;
+        Mast_flag = 0;
+    }
+    unsetenv("VDX_CATCH_CHILD_STDOUT");
+}
 
 TEST(Print, StreamKinds) {
     EXPECT_EQ(Mast_flag, 0);

@@ -273,6 +273,51 @@ TEST_F(Latin1Files, Environment) {
     EXPECT_STREQ(getenv("VDX_T_PUT2"), "caf\xE9");
 }
 
+// Latin-1 to UTF-8 by hand: the reference of the long-value checks.
+std::string latin1_to_utf8(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Values and entries longer than the usual 12 KB buffer come through whole.
+TEST_F(Latin1Files, LongEnvironmentTextsAreNotCut) {
+    use("de_de.8859-1");
+    const std::string values[] = {
+        "caf\xE9",
+        std::string(5000, '\xE9'),
+        std::string(9000, '\xE9'),
+        std::string(20000, 'a') + "\xE9",
+        "\xE9" + std::string(30000, 'b') + "\xFC",
+    };
+    int row = 0;
+    for (const std::string &raw : values) {
+        setenv("VDX_T_LONG", raw.c_str(), 1);
+        char *v = ztgetenv("VDX_T_LONG");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::string(v), latin1_to_utf8(raw)) << "value of " << raw.size() << " bytes";
+        std::free(v);
+
+        // ztputenv hands its converted entry to the environment, which keeps
+        // it (one name per row, so that none is dropped).
+        std::string name = "VDX_T_LONGPUT" + std::to_string(row++);
+        std::string entry = name + "=" + latin1_to_utf8(raw);
+        char *mine = strdup(entry.c_str());
+        ASSERT_EQ(ztputenv(mine), 0);
+        std::free(mine);
+        ASSERT_NE(getenv(name.c_str()), nullptr);
+        EXPECT_EQ(std::string(getenv(name.c_str())), raw) << "entry of " << entry.size();
+    }
+    unsetenv("VDX_T_LONG");
+}
+
 // ---------------------------------------------------------------------------
 // Large files.
 
