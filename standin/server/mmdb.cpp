@@ -166,6 +166,9 @@ static void fetch_ss(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned lo
     });
 }
 
+/* Both versions' look-ups by name take the same arguments. */
+static const auto by_name_of = [](const auto &in) { return by_name(in.client, in.name); };
+
 void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(MMDBPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
@@ -177,9 +180,8 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     if (!v6) {
         switch (proc) {
         case MMDB_FETCHSS_NAME:
-            fetch_ss<MMDB_FETCHSS_NAME_args, ss_rslt>(
-                xprt, XP(xdr_MMDB_FETCHSS_NAME_args), XP(xdr_ss_rslt), proc,
-                [](MMDB_FETCHSS_NAME_args &in) { return by_name(in.client, in.name); });
+            fetch_ss<MMDB_FETCHSS_NAME_args, ss_rslt>(xprt, XP(xdr_MMDB_FETCHSS_NAME_args),
+                                                      XP(xdr_ss_rslt), proc, by_name_of);
             return;
         case MMDB_FETCHSS_ID:
             fetch_ss<MMDB_FETCHSS_ID_args, ss_rslt>(
@@ -232,9 +234,8 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     }
     switch (proc) {
     case MMDB_FETCHSS6_NAME:
-        fetch_ss<MMDB_FETCHSS6_NAME_args, ss6_rslt>(
-            xprt, XP(xdr_MMDB_FETCHSS6_NAME_args), XP(xdr_ss6_rslt), proc,
-            [](MMDB_FETCHSS6_NAME_args &in) { return by_name(in.client, in.name); });
+        fetch_ss<MMDB_FETCHSS6_NAME_args, ss6_rslt>(xprt, XP(xdr_MMDB_FETCHSS6_NAME_args),
+                                                    XP(xdr_ss6_rslt), proc, by_name_of);
         return;
     case MMDB_FETCHSS6_ID:
         fetch_ss<MMDB_FETCHSS6_ID_args, ss6_rslt>(
