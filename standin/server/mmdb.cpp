@@ -153,17 +153,39 @@ static void set_list(ss6_rslt &r, Arena &a, const std::vector<const SaveSet *> &
     r.ss6_rslt_u.list = ss_list<ss6_lst>(a, v, details, ss6_to_wire);
 }
 
-/* A save-set look-up of either version: the records select() picks. */
-template <class Args, class Rslt, class Select>
-static void fetch_ss(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned long proc,
-                     Select select) {
+static errinfo &err_of(vol_rslt &r) {
+    return r.vol_rslt_u.err;
+}
+static errinfo &err_of(vol6_rslt &r) {
+    return r.vol6_rslt_u.err;
+}
+
+/* An answer with records: busy, or the records body() puts in. */
+template <class Args, class Rslt, class Body>
+static void answer(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned long proc, Body body) {
     serve<Args, Rslt>(xprt, xargs, xres, [&](Args &in, Rslt &r, Arena &a) {
         if (busy(r.status, err_of(r), a, proc))
             return true;
         r.status = MMDB_RECORDS;
-        set_list(r, a, select(in), in.details);
+        body(in, r, a);
         return true;
     });
+}
+
+/* A save-set look-up of either version: the records select() picks. */
+template <class Args, class Rslt, class Select>
+static void fetch_ss(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned long proc,
+                     Select select) {
+    answer<Args, Rslt>(xprt, xargs, xres, proc, [&](Args &in, Rslt &r, Arena &a) {
+        set_list(r, a, select(in), in.details);
+    });
+}
+
+/* The list of the one volume, in either version's form. */
+template <class Lst, class Vol> static Lst *one_volume(Arena &a, Vol *(*make)(Arena &)) {
+    Lst *n = a.make<Lst>();
+    n->vol = make(a);
+    return n;
 }
 
 /* Both versions' look-ups by name take the same arguments. */
@@ -213,18 +235,11 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
                                                 });
             return;
         case MMDB_FETCHVOL_ID:
-            serve<MMDB_FETCHVOL_ID_args, vol_rslt>(
-                xprt, XP(xdr_MMDB_FETCHVOL_ID_args), XP(xdr_vol_rslt),
-                [&](MMDB_FETCHVOL_ID_args &in, vol_rslt &r, Arena &a) {
-                    if (busy(r.status, r.vol_rslt_u.err, a, proc))
-                        return true;
-                    r.status = MMDB_RECORDS;
-                    if (in.volid == kVolume) {
-                        vol_lst *n = a.make<vol_lst>();
-                        n->vol = volume(a);
-                        r.vol_rslt_u.list = n;
-                    }
-                    return true;
+            answer<MMDB_FETCHVOL_ID_args, vol_rslt>(
+                xprt, XP(xdr_MMDB_FETCHVOL_ID_args), XP(xdr_vol_rslt), proc,
+                [](MMDB_FETCHVOL_ID_args &in, vol_rslt &r, Arena &a) {
+                    if (in.volid == kVolume)
+                        r.vol_rslt_u.list = one_volume<vol_lst>(a, volume);
                 });
             return;
         default:
@@ -260,18 +275,11 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
             });
         return;
     case MMDB_FETCHVOL6_ID:
-        serve<MMDB_FETCHVOL6_ID_args, vol6_rslt>(
-            xprt, XP(xdr_MMDB_FETCHVOL6_ID_args), XP(xdr_vol6_rslt),
-            [&](MMDB_FETCHVOL6_ID_args &in, vol6_rslt &r, Arena &a) {
-                if (busy(r.status, r.vol6_rslt_u.err, a, proc))
-                    return true;
-                r.status = MMDB_RECORDS;
-                if (in.volid && in.volid->type == 1 && in.volid->priv == kVolume) {
-                    vol6_lst *n = a.make<vol6_lst>();
-                    n->vol = volume6(a);
-                    r.vol6_rslt_u.list = n;
-                }
-                return true;
+        answer<MMDB_FETCHVOL6_ID_args, vol6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHVOL6_ID_args), XP(xdr_vol6_rslt), proc,
+            [](MMDB_FETCHVOL6_ID_args &in, vol6_rslt &r, Arena &a) {
+                if (in.volid && in.volid->type == 1 && in.volid->priv == kVolume)
+                    r.vol6_rslt_u.list = one_volume<vol6_lst>(a, volume6);
             });
         return;
     default:
