@@ -138,16 +138,20 @@ static void refuse(zentauth_reply &r, Arena &a, int code, const std::string &tex
 
 bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
     const unsigned long proc = rq->rq_proc;
+    auto busy = [&](rap_status &status, errinfo &err, Arena &a) {
+        if (!fault_busy(prog, proc))
+            return false;
+        refuse(status, err, a, kBusyCode, "authentication service busy");
+        return true;
+    };
     if (proc == ZENT_AUTH) {
         serve<ZENT_AUTH_args, zentauth_reply>(
             xprt, XP(xdr_ZENT_AUTH_args), XP(xdr_zentauth_reply),
             [&](ZENT_AUTH_args &in, zentauth_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
                 note("ZENT_AUTH `%s'\n", svc.c_str());
-                if (fault_busy(prog, proc)) {
-                    refuse(r, a, kBusyCode, "authentication service busy");
+                if (busy(r.status, r.zentauth_reply_u.err, a))
                     return true;
-                }
                 if (fault_refused(svc)) {
                     refuse(r, a, kRefuseCode, "service `" + svc + "' refused");
                     return true;
@@ -191,10 +195,8 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<ZENT_REAUTH_args, zentauth_reply>(
             xprt, XP(xdr_ZENT_REAUTH_args), XP(xdr_zentauth_reply),
             [&](ZENT_REAUTH_args &in, zentauth_reply &r, Arena &a) {
-                if (fault_busy(prog, proc)) {
-                    refuse(r, a, kBusyCode, "authentication service busy");
+                if (busy(r.status, r.zentauth_reply_u.err, a))
                     return true;
-                }
                 if (!in.cred || in.cred->zentauth_ocred_len <= 16) {
                     refuse(r, a, kRefuseCode, "no credential to renew");
                     return true;
@@ -235,11 +237,8 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             [&](ZENT_PARMS_args &in, zentparms_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
                 note("ZENT_PARMS `%s'\n", svc.c_str());
-                if (fault_busy(prog, proc)) {
-                    refuse(r.status, r.zentparms_reply_u.err, a, kBusyCode,
-                           "authentication service busy");
+                if (busy(r.status, r.zentparms_reply_u.err, a))
                     return true;
-                }
                 if ((svc != "vdxmmd" && svc != "vdxindexd" && svc != "vdxstat") ||
                     fault_refused(svc)) {
                     refuse(r.status, r.zentparms_reply_u.err, a, kRefuseCode,
