@@ -68,26 +68,33 @@ std::vector<char> &small_buf() {
     return b;
 }
 
+// The measuring loop of the memory-stream figures: run() once a round over
+// bytes bytes; keep is what the compiler must not optimise away.
+template <class Keep, class Run>
+void rounds(benchmark::State &st, size_t bytes, const char *failed, Keep &keep, Run run) {
+    for (auto _ : st) {
+        if (!run())
+            st.SkipWithError(failed);
+        benchmark::DoNotOptimize(keep);
+    }
+    st.SetBytesProcessed(st.iterations() * (int64_t)bytes);
+}
+
 void BM_EncodeSmall_Ours(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
-    for (auto _ : st) {
-        if (!our_smalls(b, XDR_ENCODE, r, kSmall))
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    auto *const keep = b.data();
+    rounds(st, b.size(), "encode failed", keep,
+           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall); });
 }
 
 void BM_EncodeSmall_Tirpc(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
-    for (auto _ : st) {
-        if (tref::bench_encode_small(b.data(), (unsigned)b.size(), r, kSmall) != b.size())
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    auto *const keep = b.data();
+    rounds(st, b.size(), "encode failed", keep, [&] {
+        return tref::bench_encode_small(b.data(), (unsigned)b.size(), r, kSmall) == b.size();
+    });
 }
 
 void fill_small() {
@@ -101,12 +108,7 @@ void BM_DecodeSmall_Ours(benchmark::State &st) {
     char s[65];
     tref::Small r{};
     r.s = s;
-    for (auto _ : st) {
-        if (!our_smalls(b, XDR_DECODE, r, kSmall))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(r);
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    rounds(st, b.size(), "decode failed", r, [&] { return our_smalls(b, XDR_DECODE, r, kSmall); });
 }
 
 void BM_DecodeSmall_Tirpc(benchmark::State &st) {
@@ -115,12 +117,8 @@ void BM_DecodeSmall_Tirpc(benchmark::State &st) {
     char s[65];
     tref::Small r{};
     r.s = s;
-    for (auto _ : st) {
-        if (!tref::bench_decode_small(b.data(), (unsigned)b.size(), r, kSmall))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(r);
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    rounds(st, b.size(), "decode failed", r,
+           [&] { return tref::bench_decode_small(b.data(), (unsigned)b.size(), r, kSmall); });
 }
 
 struct Opaques {
@@ -151,44 +149,34 @@ Opaques &opaques() {
 
 void BM_EncodeOpaque_Ours(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!our_opaques(o, XDR_ENCODE, kOpaque, ~0u))
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(o.wire.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.wire.data();
+    rounds(st, o.wire.size(), "encode failed", keep,
+           [&] { return our_opaques(o, XDR_ENCODE, kOpaque, ~0u); });
 }
 
 void BM_EncodeOpaque_Tirpc(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!tref::bench_encode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
-                                       kOpaque, kOpaques))
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(o.wire.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.wire.data();
+    rounds(st, o.wire.size(), "encode failed", keep, [&] {
+        return tref::bench_encode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
+                                         kOpaque, kOpaques);
+    });
 }
 
 void BM_DecodeOpaque_Ours(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!our_opaques(o, XDR_DECODE, 0, kOpaque))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(o.data.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.data.data();
+    rounds(st, o.wire.size(), "decode failed", keep,
+           [&] { return our_opaques(o, XDR_DECODE, 0, kOpaque); });
 }
 
 void BM_DecodeOpaque_Tirpc(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!tref::bench_decode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
-                                       kOpaque, kOpaques))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(o.data.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.data.data();
+    rounds(st, o.wire.size(), "decode failed", keep, [&] {
+        return tref::bench_decode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
+                                         kOpaque, kOpaques);
+    });
 }
 
 // ---- record stream over a socketpair against raw write/read ----
