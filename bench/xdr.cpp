@@ -49,43 +49,57 @@ bool our_small(XDR *x, tref::Small &r) {
     return ok;
 }
 
+// Codes n small records with our memory stream over buf; false when one
+// fails. end, when given, receives the stream's position after them.
+bool our_smalls(std::vector<char> &buf, xdr_op op, tref::Small &r, int n, u_int *end = nullptr) {
+    XDR x;
+    __zent_xdrmem_create(&x, buf.data(), (u_int)buf.size(), op);
+    bool ok = true;
+    for (int i = 0; i < n; i++)
+        if (!our_small(&x, r))
+            ok = false;
+    if (end)
+        *end = XDR_GETPOS(&x);
+    return ok;
+}
+
 std::vector<char> &small_buf() {
     static std::vector<char> b((size_t)kSmall * kSmallBytes);
     return b;
 }
 
+// The measuring loop of the memory-stream figures: run() once a round over
+// bytes bytes; keep is what the compiler must not optimise away.
+template <class Keep, class Run>
+void rounds(benchmark::State &st, size_t bytes, const char *failed, Keep &keep, Run run) {
+    for (auto _ : st) {
+        if (!run())
+            st.SkipWithError(failed);
+        benchmark::DoNotOptimize(keep);
+    }
+    st.SetBytesProcessed(st.iterations() * (int64_t)bytes);
+}
+
 void BM_EncodeSmall_Ours(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
-    for (auto _ : st) {
-        XDR x;
-        __zent_xdrmem_create(&x, b.data(), (u_int)b.size(), XDR_ENCODE);
-        for (int i = 0; i < kSmall; i++)
-            if (!our_small(&x, r))
-                st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    auto *const keep = b.data();
+    rounds(st, b.size(), "encode failed", keep,
+           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall); });
 }
 
 void BM_EncodeSmall_Tirpc(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
-    for (auto _ : st) {
-        if (tref::bench_encode_small(b.data(), (unsigned)b.size(), r, kSmall) != b.size())
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    auto *const keep = b.data();
+    rounds(st, b.size(), "encode failed", keep, [&] {
+        return tref::bench_encode_small(b.data(), (unsigned)b.size(), r, kSmall) == b.size();
+    });
 }
 
 void fill_small() {
-    auto &b = small_buf();
     tref::Small r = small_rec();
-    XDR x;
-    __zent_xdrmem_create(&x, b.data(), (u_int)b.size(), XDR_ENCODE);
-    for (int i = 0; i < kSmall; i++)
-        our_small(&x, r);
+    our_smalls(small_buf(), XDR_ENCODE, r, kSmall);
 }
 
 void BM_DecodeSmall_Ours(benchmark::State &st) {
@@ -94,15 +108,7 @@ void BM_DecodeSmall_Ours(benchmark::State &st) {
     char s[65];
     tref::Small r{};
     r.s = s;
-    for (auto _ : st) {
-        XDR x;
-        __zent_xdrmem_create(&x, b.data(), (u_int)b.size(), XDR_DECODE);
-        for (int i = 0; i < kSmall; i++)
-            if (!our_small(&x, r))
-                st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(r);
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    rounds(st, b.size(), "decode failed", r, [&] { return our_smalls(b, XDR_DECODE, r, kSmall); });
 }
 
 void BM_DecodeSmall_Tirpc(benchmark::State &st) {
@@ -111,27 +117,31 @@ void BM_DecodeSmall_Tirpc(benchmark::State &st) {
     char s[65];
     tref::Small r{};
     r.s = s;
-    for (auto _ : st) {
-        if (!tref::bench_decode_small(b.data(), (unsigned)b.size(), r, kSmall))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(r);
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)b.size());
+    rounds(st, b.size(), "decode failed", r,
+           [&] { return tref::bench_decode_small(b.data(), (unsigned)b.size(), r, kSmall); });
 }
 
 struct Opaques {
     std::vector<char> data = std::vector<char>(kOpaque, 'q');
     std::vector<char> wire = std::vector<char>((size_t)(kOpaque + 4) * kOpaques);
 };
+// Codes the opaques with our memory stream (n: the length to encode, max:
+// the largest to decode); false when one fails.
+bool our_opaques(Opaques &o, xdr_op op, u_int n, u_int max) {
+    XDR x;
+    __zent_xdrmem_create(&x, o.wire.data(), (u_int)o.wire.size(), op);
+    char *p = o.data.data();
+    bool ok = true;
+    for (int i = 0; i < kOpaques; i++)
+        if (!__zent_xdr_bytes(&x, &p, &n, max))
+            ok = false;
+    return ok;
+}
+
 Opaques &opaques() {
     static Opaques o = [] {
         Opaques t;
-        XDR x;
-        __zent_xdrmem_create(&x, t.wire.data(), (u_int)t.wire.size(), XDR_ENCODE);
-        char *p = t.data.data();
-        u_int n = kOpaque;
-        for (int i = 0; i < kOpaques; i++)
-            __zent_xdr_bytes(&x, &p, &n, ~0u);
+        our_opaques(t, XDR_ENCODE, kOpaque, ~0u);
         return t;
     }();
     return o;
@@ -139,54 +149,34 @@ Opaques &opaques() {
 
 void BM_EncodeOpaque_Ours(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        XDR x;
-        __zent_xdrmem_create(&x, o.wire.data(), (u_int)o.wire.size(), XDR_ENCODE);
-        char *p = o.data.data();
-        u_int n = kOpaque;
-        for (int i = 0; i < kOpaques; i++)
-            if (!__zent_xdr_bytes(&x, &p, &n, ~0u))
-                st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(o.wire.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.wire.data();
+    rounds(st, o.wire.size(), "encode failed", keep,
+           [&] { return our_opaques(o, XDR_ENCODE, kOpaque, ~0u); });
 }
 
 void BM_EncodeOpaque_Tirpc(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!tref::bench_encode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
-                                       kOpaque, kOpaques))
-            st.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(o.wire.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.wire.data();
+    rounds(st, o.wire.size(), "encode failed", keep, [&] {
+        return tref::bench_encode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
+                                         kOpaque, kOpaques);
+    });
 }
 
 void BM_DecodeOpaque_Ours(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        XDR x;
-        __zent_xdrmem_create(&x, o.wire.data(), (u_int)o.wire.size(), XDR_DECODE);
-        char *p = o.data.data();
-        u_int n = 0;
-        for (int i = 0; i < kOpaques; i++)
-            if (!__zent_xdr_bytes(&x, &p, &n, kOpaque))
-                st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(o.data.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.data.data();
+    rounds(st, o.wire.size(), "decode failed", keep,
+           [&] { return our_opaques(o, XDR_DECODE, 0, kOpaque); });
 }
 
 void BM_DecodeOpaque_Tirpc(benchmark::State &st) {
     auto &o = opaques();
-    for (auto _ : st) {
-        if (!tref::bench_decode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
-                                       kOpaque, kOpaques))
-            st.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(o.data.data());
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)o.wire.size());
+    auto *const keep = o.data.data();
+    rounds(st, o.wire.size(), "decode failed", keep, [&] {
+        return tref::bench_decode_opaque(o.wire.data(), (unsigned)o.wire.size(), o.data.data(),
+                                         kOpaque, kOpaques);
+    });
 }
 
 // ---- record stream over a socketpair against raw write/read ----
@@ -239,58 +229,66 @@ bool read_all(int fd, char *p, size_t n) {
     return true;
 }
 
-void BM_RecordStream_Ours(benchmark::State &st) {
-    const size_t rec = (size_t)st.range(0);
-    const int nrec = (int)((64u << 20) / rec);
-    std::vector<char> out(rec, 'r'), in(rec);
+// 64 MiB in records of range(0) bytes over a socketpair, from sp[0] to sp[1].
+struct Pipe {
+    const size_t rec;
+    const int nrec;
+    std::vector<char> out, in;
     int sp[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sp);
-    XDR w, r;
-    xdrrecw2_create(&w, 10240, 10240, (void *)(intptr_t)sp[0], sock_rext, sock_wext);
-    xdrrecw2_create(&r, 10240, 10240, (void *)(intptr_t)sp[1], sock_rext, sock_wext);
-    w.x_op = XDR_ENCODE;
-    r.x_op = XDR_DECODE;
+    explicit Pipe(const benchmark::State &st)
+        : rec((size_t)st.range(0)), nrec((int)((64u << 20) / rec)), out(rec, 'r'), in(rec) {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sp);
+    }
+    ~Pipe() {
+        close(sp[0]);
+        close(sp[1]);
+    }
+};
+
+// Each round: put(i) every record in a writer thread while get() reads them
+// here; both sides of a comparison run through this one loop.
+template <class Put, class Get>
+void pipe_rounds(benchmark::State &st, const Pipe &p, Put put, Get get) {
     for (auto _ : st) {
         std::thread writer([&] {
-            for (int i = 0; i < nrec; i++) {
-                XDR_PUTBYTES(&w, out.data(), (u_int)rec);
-                // One-way records: the end waits for the next send.
-                __zent_xdrrec_endofrecord(&w, i + 1 == nrec);
-            }
+            for (int i = 0; i < p.nrec; i++)
+                put(i);
         });
-        for (int i = 0; i < nrec; i++) {
-            __zent_xdrrec_skiprecord(&r);
-            if (!XDR_GETBYTES(&r, in.data(), (u_int)rec))
+        for (int i = 0; i < p.nrec; i++)
+            if (!get())
                 st.SkipWithError("read failed");
-        }
         writer.join();
     }
-    st.SetBytesProcessed(st.iterations() * (int64_t)rec * nrec);
+    st.SetBytesProcessed(st.iterations() * (int64_t)p.rec * p.nrec);
+}
+
+void BM_RecordStream_Ours(benchmark::State &st) {
+    Pipe p(st);
+    XDR w, r;
+    xdrrecw2_create(&w, 10240, 10240, (void *)(intptr_t)p.sp[0], sock_rext, sock_wext);
+    xdrrecw2_create(&r, 10240, 10240, (void *)(intptr_t)p.sp[1], sock_rext, sock_wext);
+    w.x_op = XDR_ENCODE;
+    r.x_op = XDR_DECODE;
+    pipe_rounds(
+        st, p,
+        [&](int i) {
+            XDR_PUTBYTES(&w, p.out.data(), (u_int)p.rec);
+            // One-way records: the end waits for the next send.
+            __zent_xdrrec_endofrecord(&w, i + 1 == p.nrec);
+        },
+        [&] {
+            __zent_xdrrec_skiprecord(&r);
+            return XDR_GETBYTES(&r, p.in.data(), (u_int)p.rec);
+        });
     XDR_DESTROY(&w);
     XDR_DESTROY(&r);
-    close(sp[0]);
-    close(sp[1]);
 }
 
 void BM_RecordStream_Raw(benchmark::State &st) {
-    const size_t rec = (size_t)st.range(0);
-    const int nrec = (int)((64u << 20) / rec);
-    std::vector<char> out(rec, 'r'), in(rec);
-    int sp[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sp);
-    for (auto _ : st) {
-        std::thread writer([&] {
-            for (int i = 0; i < nrec; i++)
-                write_all(sp[0], out.data(), rec);
-        });
-        for (int i = 0; i < nrec; i++)
-            if (!read_all(sp[1], in.data(), rec))
-                st.SkipWithError("read failed");
-        writer.join();
-    }
-    st.SetBytesProcessed(st.iterations() * (int64_t)rec * nrec);
-    close(sp[0]);
-    close(sp[1]);
+    Pipe p(st);
+    pipe_rounds(
+        st, p, [&](int) { write_all(p.sp[0], p.out.data(), p.rec); },
+        [&] { return read_all(p.sp[1], p.in.data(), p.rec); });
 }
 
 // ---- xdrcopy against memcpy ----
@@ -317,64 +315,33 @@ void BM_Copy_Memcpy(benchmark::State &st) {
     st.SetBytesProcessed(st.iterations() * (int64_t)n);
 }
 
-BENCHMARK(BM_EncodeSmall_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_EncodeSmall_Tirpc)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeSmall_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeSmall_Tirpc)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_EncodeOpaque_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_EncodeOpaque_Tirpc)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeOpaque_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeOpaque_Tirpc)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_RecordStream_Ours)
-    ->Arg(1 << 20)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_RecordStream_Raw)
-    ->Arg(1 << 20)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Copy_Xdrcopy)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(1500)
-    ->Arg(65536)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Copy_Memcpy)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(1500)
-    ->Arg(65536)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+// Each figure is the median of five repetitions (see RatioReporter); a
+// benchmark and its reference are registered alike.
+void repeated(benchmark::internal::Benchmark *b) {
+    b->Repetitions(5)->ReportAggregatesOnly(true);
+}
+void repeated_ms(benchmark::internal::Benchmark *b) {
+    repeated(b->Unit(benchmark::kMillisecond));
+}
+void record_sizes(benchmark::internal::Benchmark *b) {
+    repeated_ms(b->Arg(1 << 20)->Arg(65536));
+}
+void copy_sizes(benchmark::internal::Benchmark *b) {
+    repeated(b->Arg(16)->Arg(64)->Arg(1500)->Arg(65536));
+}
+
+BENCHMARK(BM_EncodeSmall_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_EncodeSmall_Tirpc)->Apply(repeated_ms);
+BENCHMARK(BM_DecodeSmall_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_DecodeSmall_Tirpc)->Apply(repeated_ms);
+BENCHMARK(BM_EncodeOpaque_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_EncodeOpaque_Tirpc)->Apply(repeated_ms);
+BENCHMARK(BM_DecodeOpaque_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_DecodeOpaque_Tirpc)->Apply(repeated_ms);
+BENCHMARK(BM_RecordStream_Ours)->Apply(record_sizes);
+BENCHMARK(BM_RecordStream_Raw)->Apply(record_sizes);
+BENCHMARK(BM_Copy_Xdrcopy)->Apply(copy_sizes);
+BENCHMARK(BM_Copy_Memcpy)->Apply(copy_sizes);
 
 // Keeps every run's time and prints each "ours" beside its reference.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -419,11 +386,10 @@ int main(int argc, char **argv) {
     {
         std::vector<char> a(256), b(256);
         tref::Small r = small_rec();
-        XDR x;
-        __zent_xdrmem_create(&x, a.data(), (u_int)a.size(), XDR_ENCODE);
-        our_small(&x, r);
+        u_int pos = 0;
+        our_smalls(a, XDR_ENCODE, r, 1, &pos);
         size_t n = tref::bench_encode_small(b.data(), (unsigned)b.size(), r, 1);
-        if (n != XDR_GETPOS(&x) || n != kSmallBytes || memcmp(a.data(), b.data(), n) != 0) {
+        if (n != pos || n != kSmallBytes || memcmp(a.data(), b.data(), n) != 0) {
             std::fprintf(stderr, "encodings differ\n");
             return 1;
         }

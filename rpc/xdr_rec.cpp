@@ -61,6 +61,10 @@ inline void count(rec_state *rs, size_t n) {
     if (rs->counter)
         *rs->counter += n;
 }
+// The current input fragment is the record's last (its header has been read).
+inline bool in_last_fragment(const rec_state *rs) {
+    return rs->last_frag && !rs->fresh;
+}
 
 // Size rule of own buffers: below 100 means 4000, else a multiple of 4.
 u_int fix_size(u_int s) {
@@ -204,6 +208,14 @@ long fill_input(rec_state *rs, char *dst, u_int dlen) {
     // Keep the data's alignment: refill at the base plus the position's
     // offset modulo 4 (after the bytes read directly).
     u_int off = (u_int)(((uintptr_t)rs->in_pos + (dst ? dlen : 0)) & 3);
+    // The buffer refilled at where with n of at most blen bytes.
+    auto filled = [rs](char *where, int n, int blen) -> long {
+        if (n <= 0 || n > blen)
+            return -1;
+        rs->in_pos = where;
+        rs->in_end = where + n;
+        return 0;
+    };
     char *where = rs->in_base + off;
     int blen = (int)(rs->recvsize - off);
     if (rs->in_type == XDRREC_CLASSIC) {
@@ -218,12 +230,7 @@ long fill_input(rec_state *rs, char *dst, u_int dlen) {
             rs->in_pos = rs->in_end = where;
             return (long)got;
         }
-        int n = (*rs->readit.classic)(rs->handle, where, blen);
-        if (n <= 0 || n > blen)
-            return -1;
-        rs->in_pos = where;
-        rs->in_end = where + n;
-        return 0;
+        return filled(where, (*rs->readit.classic)(rs->handle, where, blen), blen);
     }
     if (dst != nullptr) {
         char *old = rs->in_pos;
@@ -238,12 +245,7 @@ long fill_input(rec_state *rs, char *dst, u_int dlen) {
         rs->in_end = where + (n - (long)dlen);
         return (long)dlen;
     }
-    int n = (*rs->readit.rext)(rs->handle, where, blen, nullptr, 0);
-    if (n <= 0 || n > blen)
-        return -1;
-    rs->in_pos = where;
-    rs->in_end = where + n;
-    return 0;
+    return filled(where, (*rs->readit.rext)(rs->handle, where, blen, nullptr, 0), blen);
 }
 
 // Takes len bytes through the buffer (directly into dst for large reads).
@@ -310,7 +312,7 @@ bool set_input_fragment(rec_state *rs) {
 
 // Makes a fragment with bytes left current unless the record has ended.
 bool current_fragment(rec_state *rs) {
-    while (rs->fbtbc == 0 && (!rs->last_frag || rs->fresh))
+    while (rs->fbtbc == 0 && !in_last_fragment(rs))
         if (!set_input_fragment(rs))
             return false;
     return true;
@@ -320,7 +322,7 @@ bool_t rec_getbytes(XDR *xdrs, char *addr, u_int len) {
     rec_state *rs = st(xdrs);
     while (len > 0) {
         if (rs->fbtbc == 0) {
-            if ((rs->last_frag && !rs->fresh) || !set_input_fragment(rs))
+            if (in_last_fragment(rs) || !set_input_fragment(rs))
                 return FALSE;
             continue;
         }
@@ -438,19 +440,19 @@ int32_t *rec_inline(XDR *xdrs, int len) {
     return buf;
 }
 
+// A side's buffer goes back to its callback when external, else is freed.
+void release_side(rec_state *rs, int type, union xdrrec_cb cb, char **base, char *alloc) {
+    if (type == XDRREC_EXTERNAL) {
+        if (*base)
+            (*cb.xbuf)(XDRREC_XBUF_RELEASE, rs->handle, base, -1);
+    } else {
+        free(alloc);
+    }
+}
+
 void release_buffers(rec_state *rs) {
-    if (rs->out_type == XDRREC_EXTERNAL) {
-        if (rs->out_base)
-            (*rs->writeit.xbuf)(XDRREC_XBUF_RELEASE, rs->handle, &rs->out_base, -1);
-    } else {
-        free(rs->out_alloc);
-    }
-    if (rs->in_type == XDRREC_EXTERNAL) {
-        if (rs->in_base)
-            (*rs->readit.xbuf)(XDRREC_XBUF_RELEASE, rs->handle, &rs->in_base, -1);
-    } else {
-        free(rs->in_alloc);
-    }
+    release_side(rs, rs->out_type, rs->writeit, &rs->out_base, rs->out_alloc);
+    release_side(rs, rs->in_type, rs->readit, &rs->in_base, rs->in_alloc);
 }
 
 void rec_destroy(XDR *xdrs) {
@@ -523,11 +525,21 @@ bool setup_side(rec_state *rs, bool out, int type, u_int size, union xdrrec_cb c
     return true;
 }
 
+// Both sides of one callback kind (the callbacks are the caller's to set).
+xdrrec2_parms both_sides(void *handle, int type, u_int sendsize, u_int recvsize) {
+    xdrrec2_parms p{};
+    p.handle = handle;
+    p.out_type = p.in_type = type;
+    p.sendsize = sendsize;
+    p.recvsize = recvsize;
+    return p;
+}
+
 } // namespace
 
 size_t vdx::xdr::rec_avail(XDR *xdrs) {
     rec_state *rs = st(xdrs);
-    if (xdrs->x_op != XDR_DECODE || !rs->last_frag || rs->fresh)
+    if (xdrs->x_op != XDR_DECODE || !in_last_fragment(rs))
         return SIZE_MAX;
     return (size_t)rs->fbtbc;
 }
@@ -578,11 +590,7 @@ bool_t xdrrec2_create(XDR *xdrs, const xdrrec2_parms *parms) {
 
 void __zent_xdrrec_create(XDR *xdrs, u_int sendsize, u_int recvsize, void *handle,
                           xdrrec_io_t readit, xdrrec_io_t writeit) {
-    xdrrec2_parms p{};
-    p.handle = handle;
-    p.out_type = p.in_type = XDRREC_CLASSIC;
-    p.sendsize = sendsize;
-    p.recvsize = recvsize;
+    xdrrec2_parms p = both_sides(handle, XDRREC_CLASSIC, sendsize, recvsize);
     p.writeit.classic = writeit;
     p.readit.classic = readit;
     if (!xdrrec2_create(xdrs, &p))
@@ -591,11 +599,7 @@ void __zent_xdrrec_create(XDR *xdrs, u_int sendsize, u_int recvsize, void *handl
 
 bool_t xdrrecw2_create(XDR *xdrs, u_int sendsize, u_int recvsize, void *handle,
                        xdrrec_rext_t readit, xdrrec_wext_t writeit) {
-    xdrrec2_parms p{};
-    p.handle = handle;
-    p.out_type = p.in_type = XDRREC_EXTENDED;
-    p.sendsize = sendsize;
-    p.recvsize = recvsize;
+    xdrrec2_parms p = both_sides(handle, XDRREC_EXTENDED, sendsize, recvsize);
     p.writeit.wext = writeit;
     p.readit.rext = readit;
     return xdrrec2_create(xdrs, &p);
@@ -720,7 +724,7 @@ bool splice_core(XDR *src, XDR *dst, size_t total, bool once, size_t *moved_out)
     bool ok = true;
     while (moved < total) {
         if (rs->fbtbc == 0) {
-            if ((rs->last_frag && !rs->fresh) || !set_input_fragment(rs)) {
+            if (in_last_fragment(rs) || !set_input_fragment(rs)) {
                 ok = false;
                 break;
             }

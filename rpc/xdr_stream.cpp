@@ -350,13 +350,18 @@ void stdio_destroy(XDR *xdrs) {
 const struct xdr_ops xdrstdio_ops = {stdio_getlong, stdio_putlong, stdio_getbytes, stdio_putbytes,
                                      stdio_getpos,  stdio_setpos,  stdio_inline,   stdio_destroy};
 
-void fr_init(XDR *xdrs, xdrfr_state *s, enum xdr_op op) {
+// A stream of these operations over priv.
+void stream_init(XDR *xdrs, const struct xdr_ops *ops, char *priv, enum xdr_op op) {
     xdrs->x_op = op;
-    xdrs->x_ops = &xdrfr_ops;
+    xdrs->x_ops = ops;
     xdrs->x_public = nullptr;
-    xdrs->x_private = (char *)s;
+    xdrs->x_private = priv;
     xdrs->x_base = nullptr;
     xdrs->x_handy = 0;
+}
+
+void fr_init(XDR *xdrs, xdrfr_state *s, enum xdr_op op) {
+    stream_init(xdrs, &xdrfr_ops, (char *)s, op);
 }
 
 } // namespace
@@ -489,12 +494,7 @@ u_int xdrfr_splice_out(XDR *dst, u_int len, xdrrec_rext_t readit, void *handle, 
 }
 
 void __zent_xdrstdio_create(XDR *xdrs, FILE *file, enum xdr_op op) {
-    xdrs->x_op = op;
-    xdrs->x_ops = &xdrstdio_ops;
-    xdrs->x_public = nullptr;
-    xdrs->x_private = (char *)(void *)file;
-    xdrs->x_base = nullptr;
-    xdrs->x_handy = 0;
+    stream_init(xdrs, &xdrstdio_ops, (char *)(void *)file, op);
 }
 
 bool_t xdr_flush(XDR *xdrs) {

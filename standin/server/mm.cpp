@@ -121,6 +121,19 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
     note("recover %u of save set %u\n", rid, rl->ssid);
 }
 
+static void fail(mmstatus &status, errinfo &err, Arena &a, int code, const std::string &text) {
+    status = MM_ERROR;
+    err = make_err(a, code, text);
+}
+
+static bool busy(mmstatus &status, errinfo &err, Arena &a, unsigned long proc) {
+    if (!fault_busy(MMPROG, proc))
+        return false;
+    status = MM_BUSY;
+    err = make_err(a, kMmBusyCode, "media manager busy");
+    return true;
+}
+
 void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(MMPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
@@ -132,11 +145,8 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
         serve<MM_SSTART_args, sstart_reply>(
             xprt, XP(xdr_MM_SSTART_args), XP(xdr_sstart_reply),
             [&](MM_SSTART_args &in, sstart_reply &r, Arena &a) {
-                if (fault_busy(MMPROG, proc)) {
-                    r.status = MM_BUSY;
-                    r.sstart_reply_u.err = make_err(a, kMmBusyCode, "media manager busy");
+                if (busy(r.status, r.sstart_reply_u.err, a, proc))
                     return true;
-                }
                 ActiveSave s;
                 s.ssid = new_ssid();
                 if (in.ss) {
@@ -155,9 +165,8 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 s.fd = open(saveset_part_path(s.ssid).c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 if (s.fd < 0) {
-                    r.status = MM_ERROR;
-                    r.sstart_reply_u.err =
-                        make_err(a, 15001, std::string("cannot store: ") + std::strerror(errno));
+                    fail(r.status, r.sstart_reply_u.err, a, 15001,
+                         std::string("cannot store: ") + std::strerror(errno));
                     return true;
                 }
                 g_state.saves[s.ssid] = s;
@@ -200,16 +209,12 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
         serve<MM_SEND_args, mm_reply>(
             xprt, XP(xdr_MM_SEND_args), XP(xdr_mm_reply),
             [&](MM_SEND_args &in, mm_reply &r, Arena &a) {
-                if (fault_busy(MMPROG, proc)) {
-                    r.status = MM_BUSY;
-                    r.mm_reply_u.err = make_err(a, kMmBusyCode, "media manager busy");
+                if (busy(r.status, r.mm_reply_u.err, a, proc))
                     return true;
-                }
                 auto it = g_state.saves.find(in.ssid);
                 if (it == g_state.saves.end()) {
-                    r.status = MM_ERROR;
-                    r.mm_reply_u.err = make_err(
-                        a, kNotFoundCode, "no save " + std::to_string(in.ssid) + " in progress");
+                    fail(r.status, r.mm_reply_u.err, a, kNotFoundCode,
+                         "no save " + std::to_string(in.ssid) + " in progress");
                     return true;
                 }
                 ActiveSave s = it->second;
@@ -228,8 +233,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                     ok = saveset_store(ss);
                 if (!ok) {
                     unlink(saveset_part_path(s.ssid).c_str());
-                    r.status = MM_ERROR;
-                    r.mm_reply_u.err = make_err(a, 15001, "cannot commit");
+                    fail(r.status, r.mm_reply_u.err, a, 15001, "cannot commit");
                     return true;
                 }
                 g_state.savesets[ss.ssid] = ss;

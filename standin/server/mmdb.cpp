@@ -9,17 +9,6 @@ namespace standin {
 constexpr uint32_t kVolume = 1;
 static const char kVolumeName[] = "standin.001";
 
-static ss_lst *ss_list(Arena &a, const std::vector<const SaveSet *> &v, bool details) {
-    ss_lst *head = nullptr, **tail = &head;
-    for (const SaveSet *s : v) {
-        ss_lst *n = a.make<ss_lst>();
-        n->ss = ss_to_wire(a, *s, details);
-        *tail = n;
-        tail = &n->next;
-    }
-    return head;
-}
-
 static ztui_t ztui(uint32_t id) {
     ztui_t z{};
     if (id == 0xFFFFFFFFu) {
@@ -57,11 +46,14 @@ static ss6_t *ss6_to_wire(Arena &a, const SaveSet &s, bool details) {
     return w;
 }
 
-static ss6_lst *ss6_list(Arena &a, const std::vector<const SaveSet *> &v, bool details) {
-    ss6_lst *head = nullptr, **tail = &head;
+/* A list of save-set records, in the form of either version. */
+template <class Lst, class W>
+static Lst *ss_list(Arena &a, const std::vector<const SaveSet *> &v, bool details,
+                    W *(*to_wire)(Arena &, const SaveSet &, bool)) {
+    Lst *head = nullptr, **tail = &head;
     for (const SaveSet *s : v) {
-        ss6_lst *n = a.make<ss6_lst>();
-        n->ss = ss6_to_wire(a, *s, details);
+        Lst *n = a.make<Lst>();
+        n->ss = to_wire(a, *s, details);
         *tail = n;
         tail = &n->next;
     }
@@ -92,66 +84,112 @@ static errinfo delete_ss(Arena &a, uint32_t ssid) {
     return make_err(a, 0, "");
 }
 
-static vol_t *volume(Arena &a) {
-    vol_t *v = a.make<vol_t>();
-    v->volid = kVolume;
+/* The one volume's texts, alike in both versions. */
+template <class Vol> static Vol *volume_rec(Arena &a) {
+    Vol *v = a.make<Vol>();
     v->name = a.str(kVolumeName);
     v->mtype = a.str("tape");
     v->str3 = a.str("");
     v->location = a.str("");
     v->str5 = a.str("");
     v->str6 = a.str("");
-    v->ssids.ssids_t_len = static_cast<u_int>(g_state.savesets.size());
-    v->ssids.ssids_t_val = a.make<ssid_t>(g_state.savesets.size());
+    return v;
+}
+
+/* The committed save sets' identifiers in a version's form. */
+template <class Id> static Id *volume_ssids(Arena &a, u_int &len, Id (*id)(uint32_t)) {
+    len = static_cast<u_int>(g_state.savesets.size());
+    Id *ids = a.make<Id>(g_state.savesets.size());
     size_t i = 0;
     for (const auto &kv : g_state.savesets)
-        v->ssids.ssids_t_val[i++] = kv.first;
+        ids[i++] = id(kv.first);
+    return ids;
+}
+
+static ssid_t plain_id(uint32_t id) {
+    return id;
+}
+
+static vol_t *volume(Arena &a) {
+    vol_t *v = volume_rec<vol_t>(a);
+    v->volid = kVolume;
+    v->ssids.ssids_t_val = volume_ssids(a, v->ssids.ssids_t_len, plain_id);
     return v;
 }
 
 static vol6_t *volume6(Arena &a) {
-    vol6_t *v = a.make<vol6_t>();
+    vol6_t *v = volume_rec<vol6_t>(a);
     v->volid = ztui(kVolume);
-    v->name = a.str(kVolumeName);
-    v->mtype = a.str("tape");
-    v->str3 = a.str("");
-    v->location = a.str("");
-    v->str5 = a.str("");
-    v->str6 = a.str("");
-    v->ssids.ssids6_t_len = static_cast<u_int>(g_state.savesets.size());
-    v->ssids.ssids6_t_val = a.make<ztui_t>(g_state.savesets.size());
-    size_t i = 0;
-    for (const auto &kv : g_state.savesets)
-        v->ssids.ssids6_t_val[i++] = ztui(kv.first);
+    v->ssids.ssids6_t_val = volume_ssids(a, v->ssids.ssids6_t_len, ztui);
     return v;
 }
 
-template <class R> static bool busy(R &r, Arena &a, unsigned long proc) {
+static bool busy(mmdb_status &status, errinfo &err, Arena &a, unsigned long proc) {
     if (!fault_busy(MMDBPROG, proc))
         return false;
-    r.status = static_cast<mmdb_status>(1);
-    r.err = make_err(a, kBusyCode, "media database busy");
+    status = static_cast<mmdb_status>(1);
+    err = make_err(a, kBusyCode, "media database busy");
     return true;
 }
 
-/* The union members differ by record type; these reach them uniformly. */
-struct SsR {
-    ss_rslt &r;
-    mmdb_status &status;
-    errinfo &err;
-    explicit SsR(ss_rslt &x) : r(x), status(x.status), err(x.ss_rslt_u.err) {}
-};
-struct Ss6R {
-    ss6_rslt &r;
-    mmdb_status &status;
-    errinfo &err;
-    explicit Ss6R(ss6_rslt &x) : r(x), status(x.status), err(x.ss6_rslt_u.err) {}
-};
-struct ErrR {
-    mmdb_status status;
-    errinfo &err;
-    explicit ErrR(errinfo &e) : status(), err(e) {}
-};
+/* A bare error answer carries no status. */
+static bool busy(errinfo &err, Arena &a, unsigned long proc) {
+    mmdb_status unused;
+    return busy(unused, err, a, proc);
+}
+
+/* The union members of the save-set answers differ by version; these
+ * reach them uniformly. */
+static errinfo &err_of(ss_rslt &r) {
+    return r.ss_rslt_u.err;
+}
+static errinfo &err_of(ss6_rslt &r) {
+    return r.ss6_rslt_u.err;
+}
+static void set_list(ss_rslt &r, Arena &a, const std::vector<const SaveSet *> &v, bool details) {
+    r.ss_rslt_u.list = ss_list<ss_lst>(a, v, details, ss_to_wire);
+}
+static void set_list(ss6_rslt &r, Arena &a, const std::vector<const SaveSet *> &v, bool details) {
+    r.ss6_rslt_u.list = ss_list<ss6_lst>(a, v, details, ss6_to_wire);
+}
+
+static errinfo &err_of(vol_rslt &r) {
+    return r.vol_rslt_u.err;
+}
+static errinfo &err_of(vol6_rslt &r) {
+    return r.vol6_rslt_u.err;
+}
+
+/* An answer with records: busy, or the records body() puts in. */
+template <class Args, class Rslt, class Body>
+static void answer(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned long proc, Body body) {
+    serve<Args, Rslt>(xprt, xargs, xres, [&](Args &in, Rslt &r, Arena &a) {
+        if (busy(r.status, err_of(r), a, proc))
+            return true;
+        r.status = MMDB_RECORDS;
+        body(in, r, a);
+        return true;
+    });
+}
+
+/* A save-set look-up of either version: the records select() picks. */
+template <class Args, class Rslt, class Select>
+static void fetch_ss(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, unsigned long proc,
+                     Select select) {
+    answer<Args, Rslt>(xprt, xargs, xres, proc, [&](Args &in, Rslt &r, Arena &a) {
+        set_list(r, a, select(in), in.details);
+    });
+}
+
+/* The list of the one volume, in either version's form. */
+template <class Lst, class Vol> static Lst *one_volume(Arena &a, Vol *(*make)(Arena &)) {
+    Lst *n = a.make<Lst>();
+    n->vol = make(a);
+    return n;
+}
+
+/* Both versions' look-ups by name take the same arguments. */
+static const auto by_name_of = [](const auto &in) { return by_name(in.client, in.name); };
 
 void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(MMDBPROG, rq->rq_proc);
@@ -164,74 +202,44 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     if (!v6) {
         switch (proc) {
         case MMDB_FETCHSS_NAME:
-            serve<MMDB_FETCHSS_NAME_args, ss_rslt>(
-                xprt, XP(xdr_MMDB_FETCHSS_NAME_args), XP(xdr_ss_rslt),
-                [&](MMDB_FETCHSS_NAME_args &in, ss_rslt &r, Arena &a) {
-                    SsR u(r);
-                    if (busy(u, a, proc))
-                        return true;
-                    r.status = MMDB_RECORDS;
-                    r.ss_rslt_u.list = ss_list(a, by_name(in.client, in.name), in.details);
-                    return true;
-                });
+            fetch_ss<MMDB_FETCHSS_NAME_args, ss_rslt>(xprt, XP(xdr_MMDB_FETCHSS_NAME_args),
+                                                      XP(xdr_ss_rslt), proc, by_name_of);
             return;
         case MMDB_FETCHSS_ID:
-            serve<MMDB_FETCHSS_ID_args, ss_rslt>(
-                xprt, XP(xdr_MMDB_FETCHSS_ID_args), XP(xdr_ss_rslt),
-                [&](MMDB_FETCHSS_ID_args &in, ss_rslt &r, Arena &a) {
-                    SsR u(r);
-                    if (busy(u, a, proc))
-                        return true;
-                    r.status = MMDB_RECORDS;
-                    r.ss_rslt_u.list =
-                        ss_list(a, by_ids(in.ids.ssids_t_val, in.ids.ssids_t_len), in.details);
-                    return true;
+            fetch_ss<MMDB_FETCHSS_ID_args, ss_rslt>(
+                xprt, XP(xdr_MMDB_FETCHSS_ID_args), XP(xdr_ss_rslt), proc,
+                [](MMDB_FETCHSS_ID_args &in) {
+                    return by_ids(in.ids.ssids_t_val, in.ids.ssids_t_len);
                 });
             return;
         case MMDB_FETCHSS_TIME:
-            serve<MMDB_FETCHSS_TIME_args, ss_rslt>(
-                xprt, XP(xdr_MMDB_FETCHSS_TIME_args), XP(xdr_ss_rslt),
-                [&](MMDB_FETCHSS_TIME_args &in, ss_rslt &r, Arena &a) {
-                    SsR u(r);
-                    if (busy(u, a, proc))
-                        return true;
+            fetch_ss<MMDB_FETCHSS_TIME_args, ss_rslt>(
+                xprt, XP(xdr_MMDB_FETCHSS_TIME_args), XP(xdr_ss_rslt), proc,
+                [](MMDB_FETCHSS_TIME_args &in) {
                     std::vector<const SaveSet *> v;
                     for (const auto &[id, s] : g_state.savesets)
                         for (u_int i = 0; i < in.times.times_t_len; i++)
                             if (s.savetime == in.times.times_t_val[i] &&
                                 strcasecmp(s.client.c_str(), in.client ? in.client : "") == 0)
                                 v.push_back(&s);
-                    r.status = MMDB_RECORDS;
-                    r.ss_rslt_u.list = ss_list(a, v, in.details);
-                    return true;
+                    return v;
                 });
             return;
         case MMDB_DELETE_SS:
             serve<MMDB_DELETE_SS_args, errinfo>(xprt, XP(xdr_MMDB_DELETE_SS_args), XP(xdr_errinfo),
                                                 [&](MMDB_DELETE_SS_args &in, errinfo &r, Arena &a) {
-                                                    ErrR u(r);
-                                                    if (busy(u, a, proc))
+                                                    if (busy(r, a, proc))
                                                         return true;
                                                     r = delete_ss(a, in.ssid);
                                                     return true;
                                                 });
             return;
         case MMDB_FETCHVOL_ID:
-            serve<MMDB_FETCHVOL_ID_args, vol_rslt>(
-                xprt, XP(xdr_MMDB_FETCHVOL_ID_args), XP(xdr_vol_rslt),
-                [&](MMDB_FETCHVOL_ID_args &in, vol_rslt &r, Arena &a) {
-                    if (fault_busy(MMDBPROG, proc)) {
-                        r.status = static_cast<mmdb_status>(1);
-                        r.vol_rslt_u.err = make_err(a, kBusyCode, "media database busy");
-                        return true;
-                    }
-                    r.status = MMDB_RECORDS;
-                    if (in.volid == kVolume) {
-                        vol_lst *n = a.make<vol_lst>();
-                        n->vol = volume(a);
-                        r.vol_rslt_u.list = n;
-                    }
-                    return true;
+            answer<MMDB_FETCHVOL_ID_args, vol_rslt>(
+                xprt, XP(xdr_MMDB_FETCHVOL_ID_args), XP(xdr_vol_rslt), proc,
+                [](MMDB_FETCHVOL_ID_args &in, vol_rslt &r, Arena &a) {
+                    if (in.volid == kVolume)
+                        r.vol_rslt_u.list = one_volume<vol_lst>(a, volume);
                 });
             return;
         default:
@@ -241,39 +249,25 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
     }
     switch (proc) {
     case MMDB_FETCHSS6_NAME:
-        serve<MMDB_FETCHSS6_NAME_args, ss6_rslt>(
-            xprt, XP(xdr_MMDB_FETCHSS6_NAME_args), XP(xdr_ss6_rslt),
-            [&](MMDB_FETCHSS6_NAME_args &in, ss6_rslt &r, Arena &a) {
-                Ss6R u(r);
-                if (busy(u, a, proc))
-                    return true;
-                r.status = MMDB_RECORDS;
-                r.ss6_rslt_u.list = ss6_list(a, by_name(in.client, in.name), in.details);
-                return true;
-            });
+        fetch_ss<MMDB_FETCHSS6_NAME_args, ss6_rslt>(xprt, XP(xdr_MMDB_FETCHSS6_NAME_args),
+                                                    XP(xdr_ss6_rslt), proc, by_name_of);
         return;
     case MMDB_FETCHSS6_ID:
-        serve<MMDB_FETCHSS6_ID_args, ss6_rslt>(
-            xprt, XP(xdr_MMDB_FETCHSS6_ID_args), XP(xdr_ss6_rslt),
-            [&](MMDB_FETCHSS6_ID_args &in, ss6_rslt &r, Arena &a) {
-                Ss6R u(r);
-                if (busy(u, a, proc))
-                    return true;
+        fetch_ss<MMDB_FETCHSS6_ID_args, ss6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHSS6_ID_args), XP(xdr_ss6_rslt), proc,
+            [](MMDB_FETCHSS6_ID_args &in) {
                 std::vector<uint32_t> ids;
                 for (u_int i = 0; i < in.ids.ssids6_t_len; i++)
                     if (in.ids.ssids6_t_val[i].type == 1)
                         ids.push_back(in.ids.ssids6_t_val[i].priv);
-                r.status = MMDB_RECORDS;
-                r.ss6_rslt_u.list = ss6_list(a, by_ids(ids.data(), ids.size()), in.details);
-                return true;
+                return by_ids(ids.data(), ids.size());
             });
         return;
     case MMDB_DELETE_SS6:
         serve<MMDB_DELETE_SS6_args, errinfo>(
             xprt, XP(xdr_MMDB_DELETE_SS6_args), XP(xdr_errinfo),
             [&](MMDB_DELETE_SS6_args &in, errinfo &r, Arena &a) {
-                ErrR u(r);
-                if (busy(u, a, proc))
+                if (busy(r, a, proc))
                     return true;
                 r = in.ssid && in.ssid->type == 1 ? delete_ss(a, in.ssid->priv)
                                                   : make_err(a, kNotFoundCode, "no such save set");
@@ -281,21 +275,11 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt) {
             });
         return;
     case MMDB_FETCHVOL6_ID:
-        serve<MMDB_FETCHVOL6_ID_args, vol6_rslt>(
-            xprt, XP(xdr_MMDB_FETCHVOL6_ID_args), XP(xdr_vol6_rslt),
-            [&](MMDB_FETCHVOL6_ID_args &in, vol6_rslt &r, Arena &a) {
-                if (fault_busy(MMDBPROG, proc)) {
-                    r.status = static_cast<mmdb_status>(1);
-                    r.vol6_rslt_u.err = make_err(a, kBusyCode, "media database busy");
-                    return true;
-                }
-                r.status = MMDB_RECORDS;
-                if (in.volid && in.volid->type == 1 && in.volid->priv == kVolume) {
-                    vol6_lst *n = a.make<vol6_lst>();
-                    n->vol = volume6(a);
-                    r.vol6_rslt_u.list = n;
-                }
-                return true;
+        answer<MMDB_FETCHVOL6_ID_args, vol6_rslt>(
+            xprt, XP(xdr_MMDB_FETCHVOL6_ID_args), XP(xdr_vol6_rslt), proc,
+            [](MMDB_FETCHVOL6_ID_args &in, vol6_rslt &r, Arena &a) {
+                if (in.volid && in.volid->type == 1 && in.volid->priv == kVolume)
+                    r.vol6_rslt_u.list = one_volume<vol6_lst>(a, volume6);
             });
         return;
     default:

@@ -39,19 +39,50 @@ static Resource *find_res(const unsigned char key[32]) {
     return nullptr;
 }
 
-static void sort_attrs(Attrs &v) {
+/* The identifier a reply gives for a resource. */
+static void put_id(resid &id, const Resource &res) {
+    std::memcpy(id.key, res.key, 32);
+    id.seq = res.seq;
+}
+
+/* A resource's attributes as stored: in case-insensitive name order. */
+static Attrs sorted_attrs(const attr *list) {
+    Attrs v = attrs_from_wire(list);
     std::stable_sort(v.begin(), v.end(), [](const auto &x, const auto &y) {
         return strcasecmp(x.first.c_str(), y.first.c_str()) < 0;
     });
+    return v;
+}
+
+/* A new node at the end of a reply's list. */
+template <class Node> static Node *append(Arena &a, Node **&tail) {
+    Node *node = a.make<Node>();
+    *tail = node;
+    tail = &node->next;
+    return node;
 }
 
 bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
     const unsigned long proc = rq->rq_proc;
-    auto busy = [&](Arena &a, errinfo &e) {
+    auto fail = [](rap_status &status, errinfo &err, Arena &a, int code, const char *text) {
+        status = RAP_ERROR;
+        err = make_err(a, code, text);
+    };
+    auto busy = [&](rap_status &status, errinfo &err, Arena &a) {
         if (!fault_busy(prog, proc))
             return false;
-        e = make_err(a, kRapBusyCode, "resource database busy");
+        fail(status, err, a, kRapBusyCode, "resource database busy");
         return true;
+    };
+    /* The resource a change names; null after the error answer. */
+    auto existing = [&](const RAPPROC_CHANGE_args &in, rap_status &status, errinfo &err,
+                        Arena &a) -> Resource * {
+        if (busy(status, err, a))
+            return nullptr;
+        Resource *res = find_res(reinterpret_cast<const unsigned char *>(in.res.id.key));
+        if (!res)
+            fail(status, err, a, kRapNotFound, "no such resource");
+        return res;
     };
     switch (proc) {
     case 0:
@@ -61,10 +92,8 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<RAPPROC_GETIDS_args, getids_reply>(
             xprt, XP(xdr_RAPPROC_GETIDS_args), XP(xdr_getids_reply),
             [&](RAPPROC_GETIDS_args &in, getids_reply &r, Arena &a) {
-                if (busy(a, r.getids_reply_u.err)) {
-                    r.status = RAP_ERROR;
+                if (busy(r.status, r.getids_reply_u.err, a))
                     return true;
-                }
                 Attrs q = attrs_from_wire(&in.query);
                 r.status = RAP_SUCCESS;
                 r.getids_reply_u.ok.stamp = now32();
@@ -75,11 +104,7 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                         break;
                     if (!query_match(q, res.attrs))
                         continue;
-                    residlist *node = a.make<residlist>();
-                    std::memcpy(node->id.key, res.key, 32);
-                    node->id.seq = res.seq;
-                    *tail = node;
-                    tail = &node->next;
+                    put_id(append(a, tail)->id, res);
                     n++;
                 }
                 return true;
@@ -89,10 +114,8 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<RAPPROC_RETRIEVE_args, retrieve_reply>(
             xprt, XP(xdr_RAPPROC_RETRIEVE_args), XP(xdr_retrieve_reply),
             [&](RAPPROC_RETRIEVE_args &in, retrieve_reply &r, Arena &a) {
-                if (busy(a, r.retrieve_reply_u.err)) {
-                    r.status = RAP_ERROR;
+                if (busy(r.status, r.retrieve_reply_u.err, a))
                     return true;
-                }
                 Attrs sel = attrs_from_wire(in.select);
                 r.status = RAP_SUCCESS;
                 reslist **tail = &r.retrieve_reply_u.list;
@@ -110,12 +133,9 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                         if (want)
                             out.push_back(at);
                     }
-                    reslist *node = a.make<reslist>();
+                    reslist *node = append(a, tail);
                     node->res.attrs = attrs_to_wire(a, out);
-                    std::memcpy(node->res.id.key, res->key, 32);
-                    node->res.id.seq = res->seq;
-                    *tail = node;
-                    tail = &node->next;
+                    put_id(node->res.id, *res);
                     n++;
                 }
                 return true;
@@ -125,23 +145,14 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<RAPPROC_CHANGE_args, update_reply>(
             xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_update_reply),
             [&](RAPPROC_CHANGE_args &in, update_reply &r, Arena &a) {
-                if (busy(a, r.update_reply_u.err)) {
-                    r.status = RAP_ERROR;
+                Resource *res = existing(in, r.status, r.update_reply_u.err, a);
+                if (!res)
                     return true;
-                }
-                Resource *res = find_res(reinterpret_cast<const unsigned char *>(in.res.id.key));
-                if (!res) {
-                    r.status = RAP_ERROR;
-                    r.update_reply_u.err = make_err(a, kRapNotFound, "no such resource");
-                    return true;
-                }
-                res->attrs = attrs_from_wire(in.res.attrs);
-                sort_attrs(res->attrs);
+                res->attrs = sorted_attrs(in.res.attrs);
                 if (++res->seq == 0)
                     res->seq = 1;
                 r.status = RAP_SUCCESS;
-                std::memcpy(r.update_reply_u.id.key, res->key, 32);
-                r.update_reply_u.id.seq = res->seq;
+                put_id(r.update_reply_u.id, *res);
                 return true;
             });
         return true;
@@ -149,19 +160,15 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<RAPPROC_CHANGE_args, create_reply>(
             xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_create_reply),
             [&](RAPPROC_CHANGE_args &in, create_reply &r, Arena &a) {
-                if (busy(a, r.create_reply_u.err)) {
-                    r.status = RAP_ERROR;
+                if (busy(r.status, r.create_reply_u.err, a))
                     return true;
-                }
                 Resource res;
                 resource_newkey(res.key);
-                res.attrs = attrs_from_wire(in.res.attrs);
-                sort_attrs(res.attrs);
+                res.attrs = sorted_attrs(in.res.attrs);
                 g_state.resources.push_back(res);
                 r.status = RAP_SUCCESS;
                 r.create_reply_u.res.attrs = attrs_to_wire(a, res.attrs);
-                std::memcpy(r.create_reply_u.res.id.key, res.key, 32);
-                r.create_reply_u.res.id.seq = res.seq;
+                put_id(r.create_reply_u.res.id, res);
                 return true;
             });
         return true;
@@ -169,20 +176,11 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<RAPPROC_CHANGE_args, delete_reply>(
             xprt, XP(xdr_RAPPROC_CHANGE_args), XP(xdr_delete_reply),
             [&](RAPPROC_CHANGE_args &in, delete_reply &r, Arena &a) {
-                if (busy(a, r.delete_reply_u.err)) {
-                    r.status = RAP_ERROR;
+                Resource *res = existing(in, r.status, r.delete_reply_u.err, a);
+                if (!res)
                     return true;
-                }
-                auto &v = g_state.resources;
-                auto it = std::find_if(v.begin(), v.end(), [&](const Resource &x) {
-                    return std::memcmp(x.key, in.res.id.key, 32) == 0;
-                });
-                if (it == v.end()) {
-                    r.status = RAP_ERROR;
-                    r.delete_reply_u.err = make_err(a, kRapNotFound, "no such resource");
-                    return true;
-                }
-                v.erase(it);
+                g_state.resources.erase(g_state.resources.begin() +
+                                        (res - g_state.resources.data()));
                 r.status = RAP_SUCCESS;
                 return true;
             });

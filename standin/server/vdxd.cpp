@@ -128,23 +128,30 @@ static std::string attr_value(const zentauth_parms *p, const char *name) {
     return "";
 }
 
+static void refuse(rap_status &status, errinfo &err, Arena &a, int code, const std::string &text) {
+    status = RAP_ERROR;
+    err = make_err(a, code, text);
+}
 static void refuse(zentauth_reply &r, Arena &a, int code, const std::string &text) {
-    r.status = RAP_ERROR;
-    r.zentauth_reply_u.err = make_err(a, code, text);
+    refuse(r.status, r.zentauth_reply_u.err, a, code, text);
 }
 
 bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
     const unsigned long proc = rq->rq_proc;
+    auto busy = [&](rap_status &status, errinfo &err, Arena &a) {
+        if (!fault_busy(prog, proc))
+            return false;
+        refuse(status, err, a, kBusyCode, "authentication service busy");
+        return true;
+    };
     if (proc == ZENT_AUTH) {
         serve<ZENT_AUTH_args, zentauth_reply>(
             xprt, XP(xdr_ZENT_AUTH_args), XP(xdr_zentauth_reply),
             [&](ZENT_AUTH_args &in, zentauth_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
                 note("ZENT_AUTH `%s'\n", svc.c_str());
-                if (fault_busy(prog, proc)) {
-                    refuse(r, a, kBusyCode, "authentication service busy");
+                if (busy(r.status, r.zentauth_reply_u.err, a))
                     return true;
-                }
                 if (fault_refused(svc)) {
                     refuse(r, a, kRefuseCode, "service `" + svc + "' refused");
                     return true;
@@ -188,10 +195,8 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
         serve<ZENT_REAUTH_args, zentauth_reply>(
             xprt, XP(xdr_ZENT_REAUTH_args), XP(xdr_zentauth_reply),
             [&](ZENT_REAUTH_args &in, zentauth_reply &r, Arena &a) {
-                if (fault_busy(prog, proc)) {
-                    refuse(r, a, kBusyCode, "authentication service busy");
+                if (busy(r.status, r.zentauth_reply_u.err, a))
                     return true;
-                }
                 if (!in.cred || in.cred->zentauth_ocred_len <= 16) {
                     refuse(r, a, kRefuseCode, "no credential to renew");
                     return true;
@@ -223,8 +228,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             zentparms_reply r;
             std::memset(&r, 0, sizeof r);
             Arena a;
-            r.status = RAP_ERROR;
-            r.zentparms_reply_u.err = make_err(a, kRefuseCode, "no parameters");
+            refuse(r.status, r.zentparms_reply_u.err, a, kRefuseCode, "no parameters");
             svc_sendreply(xprt, XP(xdr_zentparms_reply), reinterpret_cast<caddr_t>(&r));
             return true;
         }
@@ -233,16 +237,12 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             [&](ZENT_PARMS_args &in, zentparms_reply &r, Arena &a) {
                 std::string svc = in.service ? in.service : "";
                 note("ZENT_PARMS `%s'\n", svc.c_str());
-                if (fault_busy(prog, proc)) {
-                    r.status = RAP_ERROR;
-                    r.zentparms_reply_u.err = make_err(a, kBusyCode, "authentication service busy");
+                if (busy(r.status, r.zentparms_reply_u.err, a))
                     return true;
-                }
                 if ((svc != "vdxmmd" && svc != "vdxindexd" && svc != "vdxstat") ||
                     fault_refused(svc)) {
-                    r.status = RAP_ERROR;
-                    r.zentparms_reply_u.err =
-                        make_err(a, kRefuseCode, "no parameters for `" + svc + "'");
+                    refuse(r.status, r.zentparms_reply_u.err, a, kRefuseCode,
+                           "no parameters for `" + svc + "'");
                     return true;
                 }
                 zentauth_parms &p = r.zentparms_reply_u.parms;
@@ -276,11 +276,21 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
     return false;
 }
 
+static void fail(vdxstat &st, Arena &a, int code, const std::string &text) {
+    st.status = VDX_ERROR;
+    st.vdxstat_u.err = make_err(a, code, text);
+}
+
+static bool busy(vdxstat &st, Arena &a, unsigned long proc) {
+    if (!fault_busy(VDXPROG, proc))
+        return false;
+    fail(st, a, kBusyCode, "server busy");
+    return true;
+}
+
 static bool start_session(const char *client, int mode, int suggested, ctxinfo &r, Arena &a,
                           unsigned long proc) {
-    if (fault_busy(VDXPROG, proc)) {
-        r.stat.status = VDX_ERROR;
-        r.stat.vdxstat_u.err = make_err(a, kBusyCode, "server busy");
+    if (busy(r.stat, a, proc)) {
         r.sessid = -1;
         return true;
     }
@@ -301,37 +311,29 @@ static bool start_session(const char *client, int mode, int suggested, ctxinfo &
 void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(VDXPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
+    /* Both forms of the session start take the same arguments. */
+    auto start = [&](auto &in, ctxinfo &r, Arena &a) {
+        return start_session(in.client, in.start.mode, in.start.savetime, r, a, proc);
+    };
     switch (proc) {
     case VDX_NULL:
         svc_sendreply(xprt, XP(xdr_void), nullptr);
         return;
     case VDX_START:
-        serve<VDX_START_args, ctxinfo>(xprt, XP(xdr_VDX_START_args), XP(xdr_ctxinfo),
-                                       [&](VDX_START_args &in, ctxinfo &r, Arena &a) {
-                                           return start_session(in.client, in.start.mode,
-                                                                in.start.savetime, r, a, proc);
-                                       });
+        serve<VDX_START_args, ctxinfo>(xprt, XP(xdr_VDX_START_args), XP(xdr_ctxinfo), start);
         return;
     case VDX_START_POOLS:
-        serve<VDX_START_POOLS_args, ctxinfo>(
-            xprt, XP(xdr_VDX_START_POOLS_args), XP(xdr_ctxinfo),
-            [&](VDX_START_POOLS_args &in, ctxinfo &r, Arena &a) {
-                return start_session(in.client, in.start.mode, in.start.savetime, r, a, proc);
-            });
+        serve<VDX_START_POOLS_args, ctxinfo>(xprt, XP(xdr_VDX_START_POOLS_args), XP(xdr_ctxinfo),
+                                             start);
         return;
     case VDX_END:
         serve<int, ctxstatus>(
             xprt, XP(xdr_int), XP(xdr_ctxstatus), [&](int &id, ctxstatus &r, Arena &a) {
-                if (fault_busy(VDXPROG, proc)) {
-                    r.stat.status = VDX_ERROR;
-                    r.stat.vdxstat_u.err = make_err(a, kBusyCode, "server busy");
+                if (busy(r.stat, a, proc))
                     return true;
-                }
                 auto it = g_state.sessions.find(id);
                 if (it == g_state.sessions.end()) {
-                    r.stat.status = VDX_ERROR;
-                    r.stat.vdxstat_u.err =
-                        make_err(a, kNotFoundCode, "no session " + std::to_string(id));
+                    fail(r.stat, a, kNotFoundCode, "no session " + std::to_string(id));
                     return true;
                 }
                 r.stat.status = VDX_OK;

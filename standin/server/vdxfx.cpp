@@ -10,12 +10,26 @@ static std::string token_of(const vdxfx_handle &h) {
     return std::string(h.vdxfx_handle_val ? h.vdxfx_handle_val : "", h.vdxfx_handle_len);
 }
 
+/* An error answer: status and error of any of the index's results. */
+static void fail(vdxstatus &status, errinfo &err, Arena &a, int code, const char *text) {
+    status = VDX_ERROR;
+    err = make_err(a, code, text);
+}
+
+static bool busy(vdxstatus &status, errinfo &err, Arena &a, unsigned long proc) {
+    if (!fault_busy(VDXFXPROG, proc))
+        return false;
+    fail(status, err, a, kBusyCode, "index busy");
+    return true;
+}
+
+static void unknown_session(vdxstatus &status, errinfo &err, Arena &a) {
+    fail(status, err, a, kNotFoundCode, "no such index session");
+}
+
 static bool start(const VDXFX_START_args &in, vdxfx_start_res &r, Arena &a, unsigned long proc) {
-    if (fault_busy(VDXFXPROG, proc)) {
-        r.status = VDX_ERROR;
-        r.vdxfx_start_res_u.err = make_err(a, kBusyCode, "index busy");
+    if (busy(r.status, r.vdxfx_start_res_u.err, a, proc))
         return true;
-    }
     std::string tok = "standin-index-" + std::to_string(g_state.next_token++);
     g_state.index_tokens[tok] = {in.client ? in.client : "", in.ns};
     r.status = VDX_OK;
@@ -25,14 +39,10 @@ static bool start(const VDXFX_START_args &in, vdxfx_start_res &r, Arena &a, unsi
 }
 
 static bool end(const VDXFX_END_args &in, vdxstat &r, Arena &a, unsigned long proc) {
-    if (fault_busy(VDXFXPROG, proc)) {
-        r.status = VDX_ERROR;
-        r.vdxstat_u.err = make_err(a, kBusyCode, "index busy");
+    if (busy(r.status, r.vdxstat_u.err, a, proc))
         return true;
-    }
     if (g_state.index_tokens.erase(token_of(in.handle)) == 0) {
-        r.status = VDX_ERROR;
-        r.vdxstat_u.err = make_err(a, kNotFoundCode, "no such index session");
+        unknown_session(r.status, r.vdxstat_u.err, a);
         return true;
     }
     r.status = VDX_OK;
@@ -43,14 +53,10 @@ static bool end(const VDXFX_END_args &in, vdxstat &r, Arena &a, unsigned long pr
 static bool store(const vdxfx_handle &h, bool wait, const IndexEntry *e, vdxstat &r, Arena &a,
                   unsigned long proc) {
     auto it = g_state.index_tokens.find(token_of(h));
-    if (fault_busy(VDXFXPROG, proc)) {
-        r.status = VDX_ERROR;
-        r.vdxstat_u.err = make_err(a, kBusyCode, "index busy");
+    if (busy(r.status, r.vdxstat_u.err, a, proc))
         return wait;
-    }
     if (it == g_state.index_tokens.end()) {
-        r.status = VDX_ERROR;
-        r.vdxstat_u.err = make_err(a, kNotFoundCode, "no such index session");
+        unknown_session(r.status, r.vdxstat_u.err, a);
         return wait;
     }
     if (e) {
@@ -68,18 +74,59 @@ static std::string bytes(const char *p, u_int n) {
     return std::string(p ? p : "", n);
 }
 
-static std::vector<const IndexEntry *> lookup(const vdxfx_handle &h, const char *name, uint32_t ns,
-                                              u_int count, bool &known) {
-    std::vector<const IndexEntry *> v;
+/* An entry as either version stores it. */
+template <class Rec> static IndexEntry entry_of(const Rec &rec) {
+    IndexEntry e;
+    e.id = rec.id;
+    e.size = rec.size;
+    e.savetime = rec.savetime;
+    e.appid = rec.appid;
+    e.name = rec.name ? rec.name : "";
+    e.fid = bytes(rec.fid.fileid_val, rec.fid.fileid_len);
+    e.cakind = rec.cakind;
+    e.ca = bytes(rec.ca.clientattr_val, rec.ca.clientattr_len);
+    return e;
+}
+
+/* The newest entries of the session's client by name (and name space
+ * unless 0); false after setting the error answer. */
+static bool lookup(const vdxfx_handle &h, const char *name, uint32_t ns, u_int count,
+                   std::vector<const IndexEntry *> &v, vdxstatus &status, errinfo &err, Arena &a,
+                   unsigned long proc) {
+    if (busy(status, err, a, proc))
+        return false;
     auto it = g_state.index_tokens.find(token_of(h));
-    known = it != g_state.index_tokens.end();
-    if (!known)
-        return v;
+    if (it == g_state.index_tokens.end()) {
+        unknown_session(status, err, a);
+        return false;
+    }
     for (auto e = g_state.index.rbegin(); e != g_state.index.rend() && v.size() < count; ++e)
         if (strcasecmp(e->client.c_str(), it->second.first.c_str()) == 0 &&
             e->name == (name ? name : "") && (ns == 0 || e->ns == ns))
             v.push_back(&*e);
-    return v;
+    status = VDX_OK;
+    return true;
+}
+
+/* The found entries as records of either version. */
+template <class Rec, class Ptr>
+static void records(Arena &a, const std::vector<const IndexEntry *> &v, u_int &len, Ptr *&val) {
+    len = static_cast<u_int>(v.size());
+    val = a.make<Ptr>(v.size());
+    for (size_t i = 0; i < v.size(); i++) {
+        Rec *w = a.make<Rec>();
+        w->id = static_cast<decltype(w->id)>(v[i]->id);
+        w->size = static_cast<decltype(w->size)>(v[i]->size);
+        w->savetime = static_cast<decltype(w->savetime)>(v[i]->savetime);
+        w->appid = v[i]->appid;
+        w->name = a.str(v[i]->name);
+        w->fid.fileid_len = static_cast<u_int>(v[i]->fid.size());
+        w->fid.fileid_val = a.str(v[i]->fid);
+        w->cakind = v[i]->cakind;
+        w->ca.clientattr_len = static_cast<u_int>(v[i]->ca.size());
+        w->ca.clientattr_val = a.str(v[i]->ca);
+        val[i] = w;
+    }
 }
 
 void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
@@ -104,37 +151,20 @@ void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
         return;
     case VDXFX_STORE:
         if (v6) {
-            serve<VDXFX_STORE_6_args, vdxstat>(
-                xprt, XP(xdr_VDXFX_STORE_6_args), XP(xdr_vdxstat),
-                [&](VDXFX_STORE_6_args &in, vdxstat &r, Arena &a) {
-                    IndexEntry e;
-                    if (in.rec) {
-                        e.id = in.rec->id;
-                        e.size = in.rec->size;
-                        e.savetime = in.rec->savetime;
-                        e.appid = in.rec->appid;
-                        e.name = in.rec->name ? in.rec->name : "";
-                        e.fid = bytes(in.rec->fid.fileid_val, in.rec->fid.fileid_len);
-                        e.cakind = in.rec->cakind;
-                        e.ca = bytes(in.rec->ca.clientattr_val, in.rec->ca.clientattr_len);
-                    }
-                    return store(in.handle, in.wait, in.rec ? &e : nullptr, r, a, proc);
-                });
+            serve<VDXFX_STORE_6_args, vdxstat>(xprt, XP(xdr_VDXFX_STORE_6_args), XP(xdr_vdxstat),
+                                               [&](VDXFX_STORE_6_args &in, vdxstat &r, Arena &a) {
+                                                   IndexEntry e;
+                                                   if (in.rec)
+                                                       e = entry_of(*in.rec);
+                                                   return store(in.handle, in.wait,
+                                                                in.rec ? &e : nullptr, r, a, proc);
+                                               });
         } else {
-            serve<VDXFX_STORE_args, vdxstat>(
-                xprt, XP(xdr_VDXFX_STORE_args), XP(xdr_vdxstat),
-                [&](VDXFX_STORE_args &in, vdxstat &r, Arena &a) {
-                    IndexEntry e;
-                    e.id = in.rec.id;
-                    e.size = in.rec.size;
-                    e.savetime = in.rec.savetime;
-                    e.appid = in.rec.appid;
-                    e.name = in.rec.name ? in.rec.name : "";
-                    e.fid = bytes(in.rec.fid.fileid_val, in.rec.fid.fileid_len);
-                    e.cakind = in.rec.cakind;
-                    e.ca = bytes(in.rec.ca.clientattr_val, in.rec.ca.clientattr_len);
-                    return store(in.handle, in.wait, &e, r, a, proc);
-                });
+            serve<VDXFX_STORE_args, vdxstat>(xprt, XP(xdr_VDXFX_STORE_args), XP(xdr_vdxstat),
+                                             [&](VDXFX_STORE_args &in, vdxstat &r, Arena &a) {
+                                                 IndexEntry e = entry_of(in.rec);
+                                                 return store(in.handle, in.wait, &e, r, a, proc);
+                                             });
         }
         return;
     case VDXFX_LOOKUP:
@@ -143,36 +173,10 @@ void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
         serve<VDXFX_LOOKUP_args, vdxfx_lookup_res>(
             xprt, XP(xdr_VDXFX_LOOKUP_args), XP(xdr_vdxfx_lookup_res),
             [&](VDXFX_LOOKUP_args &in, vdxfx_lookup_res &r, Arena &a) {
-                bool known = false;
-                if (fault_busy(VDXFXPROG, proc)) {
-                    r.status = VDX_ERROR;
-                    r.vdxfx_lookup_res_u.err = make_err(a, kBusyCode, "index busy");
-                    return true;
-                }
-                auto v = lookup(in.handle, in.query.name, 0, in.count, known);
-                if (!known) {
-                    r.status = VDX_ERROR;
-                    r.vdxfx_lookup_res_u.err = make_err(a, kNotFoundCode, "no such index session");
-                    return true;
-                }
-                r.status = VDX_OK;
-                auto &recs = r.vdxfx_lookup_res_u.ok.recs;
-                recs.sreca_len = static_cast<u_int>(v.size());
-                recs.sreca_val = a.make<saverecp>(v.size());
-                for (size_t i = 0; i < v.size(); i++) {
-                    v5idxrec *w = a.make<v5idxrec>();
-                    w->id = static_cast<u_int>(v[i]->id);
-                    w->size = static_cast<u_int>(v[i]->size);
-                    w->savetime = static_cast<u_int>(v[i]->savetime);
-                    w->appid = v[i]->appid;
-                    w->name = a.str(v[i]->name);
-                    w->fid.fileid_len = static_cast<u_int>(v[i]->fid.size());
-                    w->fid.fileid_val = a.str(v[i]->fid);
-                    w->cakind = v[i]->cakind;
-                    w->ca.clientattr_len = static_cast<u_int>(v[i]->ca.size());
-                    w->ca.clientattr_val = a.str(v[i]->ca);
-                    recs.sreca_val[i] = w;
-                }
+                auto &u = r.vdxfx_lookup_res_u;
+                std::vector<const IndexEntry *> v;
+                if (lookup(in.handle, in.query.name, 0, in.count, v, r.status, u.err, a, proc))
+                    records<v5idxrec>(a, v, u.ok.recs.sreca_len, u.ok.recs.sreca_val);
                 return true;
             });
         return;
@@ -182,36 +186,11 @@ void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
         serve<VDXFX_LOOKUP_6_args, vdxfx6_lookup_res>(
             xprt, XP(xdr_VDXFX_LOOKUP_6_args), XP(xdr_vdxfx6_lookup_res),
             [&](VDXFX_LOOKUP_6_args &in, vdxfx6_lookup_res &r, Arena &a) {
-                bool known = false;
-                if (fault_busy(VDXFXPROG, proc)) {
-                    r.status = VDX_ERROR;
-                    r.vdxfx6_lookup_res_u.err = make_err(a, kBusyCode, "index busy");
-                    return true;
-                }
-                auto v = lookup(in.handle, in.query.name, in.query.ns, in.count, known);
-                if (!known) {
-                    r.status = VDX_ERROR;
-                    r.vdxfx6_lookup_res_u.err = make_err(a, kNotFoundCode, "no such index session");
-                    return true;
-                }
-                r.status = VDX_OK;
-                auto &recs = r.vdxfx6_lookup_res_u.ok.recs;
-                recs.idxrec6a_len = static_cast<u_int>(v.size());
-                recs.idxrec6a_val = a.make<idxrec6p>(v.size());
-                for (size_t i = 0; i < v.size(); i++) {
-                    idxrec6 *w = a.make<idxrec6>();
-                    w->id = v[i]->id;
-                    w->size = v[i]->size;
-                    w->savetime = v[i]->savetime;
-                    w->appid = v[i]->appid;
-                    w->name = a.str(v[i]->name);
-                    w->fid.fileid_len = static_cast<u_int>(v[i]->fid.size());
-                    w->fid.fileid_val = a.str(v[i]->fid);
-                    w->cakind = v[i]->cakind;
-                    w->ca.clientattr_len = static_cast<u_int>(v[i]->ca.size());
-                    w->ca.clientattr_val = a.str(v[i]->ca);
-                    recs.idxrec6a_val[i] = w;
-                }
+                auto &u = r.vdxfx6_lookup_res_u;
+                std::vector<const IndexEntry *> v;
+                if (lookup(in.handle, in.query.name, in.query.ns, in.count, v, r.status, u.err, a,
+                           proc))
+                    records<idxrec6>(a, v, u.ok.recs.idxrec6a_len, u.ok.recs.idxrec6a_val);
                 return true;
             });
         return;
