@@ -19,6 +19,7 @@
 #include "rpc/clnt_int.h"
 #include "rpc/rpcport.h"
 #include "rpc/xdr_stream.h"
+#include "util/env.h"
 #include "util/catalog.h"
 #include "rpc/clnt_host.h"
 #include "util/print.h"
@@ -205,8 +206,9 @@ CLIENT *clnt_buf_create(const char *host, u_long prog, u_long vers, const char *
                         u_int recvsz) {
     std::string name;
     if (proto == nullptr || *proto == '\0') {
-        const char *env = ztgetenv("VDX_TRANSPORT");
-        name = (env != nullptr && *env != '\0') ? env : "tcp";
+        name = vdx::getenv_utf8("VDX_TRANSPORT").value_or("");
+        if (name.empty())
+            name = "tcp";
     } else {
         name = proto;
     }

@@ -13,6 +13,7 @@
 
 #include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"
+#include "util/env.h"
 #include "util/utf8.h"
 
 using namespace vdx::xdr;
@@ -792,8 +793,12 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
 }
 
 const char *vdx::xdr::debug_dir_now() {
-    const char *d = ztgetenv("VDX_DEBUG_DIR");
-    return (d && *d) ? d : "/vdx/debug";
+    // Read afresh on every call; the text stays valid until the next one.
+    static thread_local std::string dir;
+    dir = vdx::getenv_utf8("VDX_DEBUG_DIR").value_or("");
+    if (dir.empty())
+        dir = "/vdx/debug";
+    return dir.c_str();
 }
 
 extern "C" void calibrate_xdrcopy(int probe) {

@@ -2,6 +2,7 @@
 // cluster awareness. Cluster facts come from the cluster's haget utility,
 // run as a child with its arguments as separate words, never through a
 // shell; without the utility every cluster question answers "no".
+#include "util/env.h"
 #include "util/hostid.h"
 
 #include <arpa/inet.h>
@@ -82,8 +83,8 @@ bool find_haget() {
                 return true;
         }
     }
-    if (const char *env = ztgetenv("HA_UTIL"); env != nullptr && *env != '\0') {
-        haget_path = usable(env);
+    if (auto env = vdx::getenv_utf8("HA_UTIL"); env && !env->empty()) {
+        haget_path = usable(env->c_str());
         if (!haget_path.empty())
             return true;
     }

@@ -1,4 +1,5 @@
 // Path names and program location.
+#include "util/env.h"
 #include "util/path.h"
 
 #include <cctype>
@@ -243,8 +244,7 @@ char *find_origin(const char *name) {
     origin_done = true;
     std::string candidate;
     if (strchr(name, '/') == nullptr) {
-        const char *env = ztgetenv("PATH");
-        std::string dirs = env ? env : ".";
+        std::string dirs = vdx::getenv_utf8("PATH").value_or(".");
         size_t start = 0;
         for (;;) {
             size_t colon = dirs.find(':', start);

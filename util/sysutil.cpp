@@ -1,4 +1,5 @@
 // Small system utilities.
+#include "util/env.h"
 #include "util/sysutil.h"
 
 #include <cerrno>
@@ -192,9 +193,8 @@ unsigned long getenv_ulong(const char *spec, unsigned long current) {
         printerr("getenv_ulong: improperly formated string '%s'\n", spec ? spec : "(null)");
         abort();
     }
-    const char *val = ztgetenv(name);
-    if (!val)
-        val = expr;
+    const std::optional<std::string> env = vdx::getenv_utf8(name);
+    const char *val = env ? env->c_str() : expr;
     unsigned long v;
     switch (val[0]) {
     case '%': {
