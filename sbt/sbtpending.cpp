@@ -1,5 +1,5 @@
 // Stand-by workers of the SBT entries whose work (backup and restore of
-// pieces through the backup server, information, removal, commands) this
+// pieces through the backup server, information, removal) this
 // build does not carry yet. Each makes the checks its entry promises, then
 // fails through the SBT error path with a "not available" text: nothing here
 // reports success. They are weak, so the real workers replace them by being
@@ -86,12 +86,6 @@ SBT_STANDBY int sbt_info2_work(char **names, sbtitem_t **list) {
     (void)list;
     sbterr_t local = {0, 0};
     return not_available(&local, SBT_ERROR_MM, "sbtinfo2", "information on backup pieces");
-}
-
-SBT_STANDBY int sbt_command_work(char *command) {
-    (void)command;
-    sbterr_t local = {0, 0};
-    return not_available(&local, SBT_ERROR_MM, "sbtcommand", "commands");
 }
 
 SBT_STANDBY char *yrk_getserver(char *client) {

@@ -336,8 +336,82 @@ static void scenario_startup11(struct host *h) {
     CHECK(h, file_has(log, "Sbtopen: invalid open mode: 0x3\n"), "open mode not shown in hex");
 }
 
-/* The scenario table: later scenarios (backup, restore, info, remove,
- * command) are added here. */
+/* Commands: the command's words run as a program with no shell between;
+ * its exit status decides the result, reported through sbterror. */
+static void command_case(struct host *h, sbtfptrs_t *v, sbtctx_t *ctx, char *cmd, int want_rc,
+                         const char *want_msg) {
+    int rc = v->sbtcommand(ctx, 0, cmd);
+    int code = 0;
+    char *native = NULL, *utf8 = (char *)"unset";
+    int erc = v->sbterror(ctx, 0, &code, &native, &utf8);
+    const char *shown = cmd != NULL ? cmd : "(null)";
+    CHECK(h, rc == want_rc, "command [%s]: rc %d, wanted %d", shown, rc, want_rc);
+    if (want_msg == NULL) {
+        CHECK(h, erc == -1, "command [%s] succeeded but left error %d %s", shown, code,
+              native ? native : "");
+        return;
+    }
+    CHECK(h, erc == 0 && code == SBT_ERROR_MM && native != NULL && strcmp(native, want_msg) == 0,
+          "command [%s]: sbterror %d, code %d, message [%s], wanted [%s]", shown, erc, code,
+          native ? native : "(none)", want_msg);
+    CHECK(h, utf8 == NULL, "command [%s]: UTF-8 message not NULL", shown);
+}
+
+static void scenario_command(struct host *h) {
+    if (load(h) != 0)
+        return;
+    sbterr_t err = {0, 0};
+    sbtitem_t in[] = {{SBTINIT_TRACE_NAME, h->trace}, {SBTINIT_END, NULL}};
+    sbtitem_t *out = NULL;
+    int rc = ENTRY(h, sbtinit)(&err, in, &out);
+    size_t ctxsize = check_init_items(h, out);
+    if (rc != 0 || ctxsize == 0 || h->failures)
+        return;
+    sbtfptrs_t *v = out[3].value;
+    sbtctx_t *ctx = calloc(1, ctxsize);
+    int level = 1;
+    unsigned int vsn = (unsigned int)SBT_API_VERSION_20;
+    sbtitem_t items[] = {
+        {SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, items);
+
+    char ok[] = "/bin/sh -c 'exit 0'";
+    command_case(h, v, ctx, ok, 0, NULL);
+    char three[] = "/bin/sh -c 'exit 3'";
+    command_case(h, v, ctx, three, -1, "\"/bin/sh -c 'exit 3'\" exited with 3");
+    char empty[] = "";
+    command_case(h, v, ctx, empty, -1, "Null command");
+    command_case(h, v, ctx, NULL, -1, "Null command");
+
+    /* Shell syntax is only words here: /bin/echo gets them as arguments
+     * and nothing is created. */
+    char made[4][1200], cmd[1024];
+    const char *tags[] = {"semicolon", "subst", "backquote", "and"};
+    for (int i = 0; i < 4; i++) {
+        snprintf(made[i], sizeof made[i], "%s/made-by-%s", h->home, tags[i]);
+        unlink(made[i]);
+    }
+    int n = snprintf(cmd, sizeof cmd, "/bin/echo x ; touch %s $(touch %s) `touch %s` && touch %s",
+                     made[0], made[1], made[2], made[3]);
+    if (n < 0 || (size_t)n >= sizeof cmd) {
+        fail(h, "home path too long for the command");
+    } else {
+        command_case(h, v, ctx, cmd, 0, NULL);
+        for (int i = 0; i < 4; i++)
+            CHECK(h, access(made[i], F_OK) != 0, "%s was created: a shell ran", made[i]);
+    }
+
+    char log[1200];
+    errlog_path(h, log, sizeof log);
+    CHECK(h, file_has(log, "\"/bin/sh -c 'exit 3'\" exited with 3\n"), "error log lacks the exit");
+    CHECK(h, file_has(h->trace, "Leaving sbtcommand (0)"), "trace file lacks the success");
+    CHECK(h, file_has(h->trace, "Leaving sbtcommand (-1)"), "trace file lacks the failure");
+    v->sbtend(ctx, 0);
+    free(ctx);
+}
+
+/* The scenario table: later scenarios (backup, restore, info, remove) are
+ * added here. */
 static const struct scenario {
     const char *name;
     const char *what;
@@ -345,6 +419,7 @@ static const struct scenario {
 } scenarios[] = {
     {"startup-2.0", "initialise through 2.0 and check the item lists", scenario_startup20},
     {"startup-1.1", "initialise through 1.1 and drive the 1.1 entries", scenario_startup11},
+    {"command", "run commands through sbtcommand, never through a shell", scenario_command},
 };
 
 #define NSCENARIOS (sizeof scenarios / sizeof scenarios[0])

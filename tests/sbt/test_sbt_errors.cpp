@@ -400,7 +400,6 @@ TEST_F(SbtInit, PendingEntriesFailThroughTheErrorPath) {
     char *names[] = {name, nullptr};
     char block[512] = {};
     sbtitem_t *list = nullptr;
-    char cmd[] = "/bin/true";
     struct Row {
         const char *what;
         std::function<int()> call;
@@ -413,7 +412,6 @@ TEST_F(SbtInit, PendingEntriesFailThroughTheErrorPath) {
         {"sbtclose2", [&] { return sbtclose2(&ctx, 0); }},
         {"sbtinfo2", [&] { return sbtinfo2(&ctx, 0, names, &list); }},
         {"sbtremove2", [&] { return sbtremove2(&ctx, 0, names); }},
-        {"sbtcommand", [&] { return sbtcommand(&ctx, 0, cmd); }},
     };
     for (const auto &r : rows) {
         EXPECT_EQ(r.call(), -1) << r.what;
