@@ -50,7 +50,7 @@ class SbtCommand : public SbtHome {
     void SetUp() override {
         SbtHome::SetUp();
         // A wait that hangs fails the test instead of blocking it.
-        alarm(60);
+        alarm(20);
         sbterr_t e = {0, 0};
         ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
         unsigned int vsn = SBT_API_VERSION_20;
