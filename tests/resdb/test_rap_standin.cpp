@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,10 +34,12 @@ struct Standin : ::testing::Test {
         rap_clearclient();
         zt_set_sleep_hook(nullptr);
     }
+    std::vector<std::pair<std::string, std::string>> env;
     bool start(std::vector<std::string> args = {}) {
         if (!vdx_standin::enter_private_network(&why))
             return false;
         vdx_standin::Options o;
+        o.env = env;
         o.args = {"--pmap-port", "7938"};
         o.args.insert(o.args.end(), args.begin(), args.end());
         up = srv.start(o, &why);
@@ -264,6 +267,39 @@ TEST_F(Standin, ParametersAndPasswordDigest) {
     for (int i = 8; i < 44; i += 9)
         EXPECT_EQ(text[i], ' ');
     rap_destroyclnt(c);
+}
+
+TEST_F(Standin, KeyFromTheKeyFileMatchesAServerWithThatKey) {
+    std::string key = "0123456789abcdefghijklmnopqrstuv";
+    std::string hex;
+    for (unsigned char c : key) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    env = {{"VDX_STANDIN_AUTH_KEY", hex}};
+    START();
+    std::string path = srv.state_dir() + "/key";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(key.data(), 1, key.size(), f);
+    fclose(f);
+    chmod(path.c_str(), 0600);
+    setenv(ZENT_KEY_FILE_ENV, path.c_str(), 1);
+
+    char *cred = nullptr;
+    u_int len = 0;
+    ASSERT_EQ(zent_auth("localhost", nullptr, "vdxd", nullptr, -1, nullptr, nullptr, &cred, &len,
+                        nullptr),
+              nullptr);
+    char *server = nullptr;
+    zentauth_parms *p = nullptr;
+    ASSERT_EQ(zent_auth_decode(cred, len, nullptr, &server, &p), nullptr);
+    EXPECT_STREQ(server, "localhost");
+    EXPECT_EQ(std::string(p->zp_user), my_name());
+    free(server);
+    zentauth_parms_free(p);
+    free(cred);
 }
 
 #endif
