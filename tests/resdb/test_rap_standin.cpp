@@ -22,7 +22,7 @@
 
 namespace {
 
-struct Standin : ::testing::Test {
+struct RapStandin : ::testing::Test {
     vdx_standin::Server srv;
     std::string why;
     bool up = false;
@@ -64,7 +64,7 @@ std::string my_name() {
 
 } // namespace
 
-TEST_F(Standin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
+TEST_F(RapStandin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     START();
     CLIENT *c = rap_client(0, nullptr, 1);
     ASSERT_NE(c, nullptr);
@@ -111,7 +111,37 @@ TEST_F(Standin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
+TEST_F(RapStandin, FallBackClientServesTwentyRequestsThenThisHostIsTriedAgain) {
+    START();
+    CLIENT *c = rap_client(RAP_KIND_TCP, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    rap_t *t = rap_t_area();
+    EXPECT_EQ(t->rt_kind, RAP_KIND_TCP);
+    t->rt_uses = 1; // as a client on the default host would start
+    for (int i = 2; i <= 20; i++) {
+        EXPECT_EQ(rap_client(RAP_KIND_TCP, nullptr, 1), c);
+        EXPECT_EQ(t->rt_uses, i);
+    }
+    CLIENT *again = rap_client(RAP_KIND_TCP, nullptr, 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(t->rt_uses, 0);
+    EXPECT_EQ(t->rt_clnt, again);
+    // Another kind replaces the cached client.
+    EXPECT_NE(rap_client(RAP_KIND_ANY, nullptr, 1), nullptr);
+    EXPECT_EQ(t->rt_kind, RAP_KIND_ANY);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, NoServerAnywhereWaitsTwoSecondsOrGivesUp) {
+    // No stand-in: nothing answers for the program on this host.
+    std::string why2;
+    if (!vdx_standin::enter_private_network(&why2))
+        GTEST_SKIP() << why2;
+    EXPECT_EQ(rap_client(0, nullptr, 1), nullptr);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
     START({"--fault", "busy:rap:101:4"});
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
     residlist *ids = nullptr;
@@ -120,7 +150,7 @@ TEST_F(Standin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
     EXPECT_EQ(rfake::pauses(), (std::vector<unsigned long>{1000, 2000, 3000, 4000}));
 }
 
-TEST_F(Standin, BusyWithRetriesOffFailsAtOnce) {
+TEST_F(RapStandin, BusyWithRetriesOffFailsAtOnce) {
     START({"--fault", "busy:rap:101:1"});
     rap_retryerrs(0);
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
@@ -132,7 +162,7 @@ TEST_F(Standin, BusyWithRetriesOffFailsAtOnce) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, CredentialDecodesAndOpensTheService) {
+TEST_F(RapStandin, CredentialDecodesAndOpensTheService) {
     START();
     char *cred = nullptr;
     u_int len = 0;
@@ -173,7 +203,7 @@ TEST_F(Standin, CredentialDecodesAndOpensTheService) {
     zentsvc_parms_free(svc);
 }
 
-TEST_F(Standin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
+TEST_F(RapStandin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
     START({"--fault", "busy:vdxd:120"});
     char *cred = nullptr;
     u_int len = 0;
@@ -187,7 +217,7 @@ TEST_F(Standin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
     EXPECT_EQ(svc, nullptr);
 }
 
-TEST_F(Standin, RefusedServiceIsNotRetried) {
+TEST_F(RapStandin, RefusedServiceIsNotRetried) {
     START({"--fault", "refuse vdxmmd"});
     char *cred = nullptr;
     u_int len = 0;
@@ -198,7 +228,7 @@ TEST_F(Standin, RefusedServiceIsNotRetried) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
+TEST_F(RapStandin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
     START();
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -219,7 +249,7 @@ TEST_F(Standin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
     rap_destroyclnt(mm);
 }
 
-TEST_F(Standin, RenewalWithoutAndWithACredential) {
+TEST_F(RapStandin, RenewalWithoutAndWithACredential) {
     START();
     zent_authinit("localhost", nullptr, -1, nullptr);
     char *cred = nullptr;
@@ -245,7 +275,7 @@ TEST_F(Standin, RenewalWithoutAndWithACredential) {
     free(cred);
 }
 
-TEST_F(Standin, ParametersAndPasswordDigest) {
+TEST_F(RapStandin, ParametersAndPasswordDigest) {
     START();
     zentauth_parms out;
     memset(&out, 0, sizeof out);
@@ -269,7 +299,7 @@ TEST_F(Standin, ParametersAndPasswordDigest) {
     rap_destroyclnt(c);
 }
 
-TEST_F(Standin, KeyFromTheKeyFileMatchesAServerWithThatKey) {
+TEST_F(RapStandin, KeyFromTheKeyFileMatchesAServerWithThatKey) {
     std::string key = "0123456789abcdefghijklmnopqrstuv";
     std::string hex;
     for (unsigned char c : key) {
