@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,50 @@ std::string my_name() {
     return pw != nullptr ? pw->pw_name : "nobody";
 }
 
+// A clock that leaps an hour ahead once 5 ms have passed since it was armed:
+// the first waiting step (10 ms) of the reply finds its time-out expired.
+unsigned long long g_armed_at;
+bool g_leapt;
+unsigned long long real_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+unsigned long long leaping_clock() {
+    unsigned long long real = real_ms();
+    if (g_armed_at != 0 && real - g_armed_at >= 5)
+        g_leapt = true;
+    return real + (g_leapt ? 3600000ULL : 0);
+}
+
 } // namespace
+
+TEST_F(RapStandin, TimedOutDefaultClientIsReplacedWithoutWaiting) {
+    START({"--verbose"});
+    CLIENT *c = rap_client(0, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    struct clnt_wait w = {0, 10000, nullptr, nullptr}; // wait in steps of 10 ms
+    ASSERT_TRUE(CLNT_CONTROL(c, CLSET_WAIT, &w));
+    ASSERT_TRUE(srv.set_control("delay rap 101 400"));
+    g_armed_at = real_ms();
+    zt_set_clock_hook(leaping_clock);
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    errinfo *e = rap_getids(q.l, 10, &ids, &stamp, nullptr);
+    zt_set_clock_hook(nullptr);
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    EXPECT_TRUE(g_leapt);
+    // The timed-out client was dropped for a new one: the program was looked up twice.
+    EXPECT_NE(rap_t_area()->rt_clnt, nullptr);
+    std::ifstream log(srv.log_file());
+    std::string line;
+    int lookups = 0;
+    while (std::getline(log, line))
+        lookups += line.find("GETPORT 390101/3/") != std::string::npos;
+    EXPECT_EQ(lookups, 2);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
 
 TEST_F(RapStandin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     START();
