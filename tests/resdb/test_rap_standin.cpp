@@ -32,8 +32,10 @@ struct RapStandin : ::testing::Test {
         rfake::pauses().clear();
         zt_set_sleep_hook(rfake::count_sleep);
     }
+    bool keep_client = false;
     void TearDown() override {
-        rap_clearclient();
+        if (!keep_client)
+            rap_clearclient();
         zt_set_sleep_hook(nullptr);
     }
     std::vector<std::pair<std::string, std::string>> env;
@@ -154,6 +156,12 @@ TEST_F(RapStandin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     EXPECT_EQ(list, nullptr);
     attrlist_free(res.res_attrs);
     EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, CachedClientIsDestroyedAtExit) {
+    START();
+    ASSERT_NE(rap_client(0, nullptr, 1), nullptr);
+    keep_client = true; // the thread's area releases it when the process ends
 }
 
 TEST_F(RapStandin, FallBackClientServesTwentyRequestsThenThisHostIsTriedAgain) {
