@@ -10,8 +10,7 @@
 #include "util/print.h"
 
 // The verbosity of the save-stream modules, when they are linked in.
-extern "C" int Vflag;
-#pragma weak Vflag
+extern "C" __attribute__((weak)) int Vflag;
 
 namespace {
 
