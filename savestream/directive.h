@@ -3,6 +3,7 @@
 #ifndef VDX_SAVESTREAM_DIRECTIVE_H
 #define VDX_SAVESTREAM_DIRECTIVE_H
 
+#include <stddef.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -111,6 +112,7 @@ typedef struct asm_savectx {
     savestate *settings; /* in force */
     asm_da *dirstack;    /* the current directive set */
     char *name;          /* the path being saved */
+    size_t namesize; /* room of the name buffer */
     char *slashp;        /* the directory path's last '/' */
     char *endp;          /* where the next component goes */
 } asm_savectx;
