@@ -120,6 +120,7 @@ struct Lexer {
     bool piece_end = false; // the piece ends without a newline and did not fill the buffer
     bool eof = false;
     std::string text; // the token's text
+    bool was_quoted = false;
 
     int peek() {
         for (;;) {
@@ -227,6 +228,7 @@ struct Lexer {
     int scan() {
         asm_t *a = st();
         text.clear();
+        was_quoted = false;
         for (;;) {
             int c = peek();
             while (c == ' ' || c == '\t' || c == '\r') {
@@ -237,7 +239,10 @@ struct Lexer {
             case C_EOF:
                 return T_END;
             case C_PIECE:
+                // A memory source hands lines without their newline; a file
+                // only its last line.
                 advance();
+                a->Lineno++;
                 return T_NL;
             case '\n':
                 advance();
@@ -253,8 +258,10 @@ struct Lexer {
                         a->Lineno++;
                         return T_NL;
                     }
-                    if (c == C_PIECE)
+                    if (c == C_PIECE) {
+                        a->Lineno++;
                         return T_NL;
+                    }
                 }
             case '+':
                 advance();
@@ -270,6 +277,7 @@ struct Lexer {
                               a->Name);
                     return T_ILLEGAL;
                 }
+                was_quoted = true;
                 return T_WORD;
             case '\\': {
                 int n = peek2();
@@ -323,7 +331,7 @@ struct Lexer {
             switch (t) {
             case T_WORD:
             case T_TRACE:
-                ztfprintf(stderr, "(%s) ", text.c_str());
+                ztfprintf(stderr, t == T_WORD && !was_quoted ? "(%s) " : "id(%s) ", text.c_str());
                 break;
             case T_DIRSPEC:
                 ztfprintf(stderr, "<< %s >> ", text.c_str());
@@ -368,8 +376,7 @@ void add_asm_arg(idasm **list, idasm ***tail, const std::string &word) {
 void add_file_pattern(idasm **list, idasm ***tail, const std::string &word) {
     (void)list;
     if (word.find('/') != std::string::npos || word == "..") {
-        ztfprintf(stderr, cat(324, "bad file name %s in %s, ignored\n"), word.c_str(),
-                  st()->Name);
+        ztfprintf(stderr, cat(324, "bad file name %s in %s, ignored\n"), word.c_str(), st()->Name);
         return;
     }
     idasm *node = idalloc(word.c_str());
@@ -419,8 +426,7 @@ void add_asm_spec(bool plus, idasm *asmwords, idasm *files) {
             files = nullptr;
         }
         if (plus) {
-            ztfprintf(stderr, cat(327, "ignoring `+' inheritance for `%s' in %s\n"), name,
-                      a->Name);
+            ztfprintf(stderr, cat(327, "ignoring `+' inheritance for `%s' in %s\n"), name, a->Name);
             plus = false;
         }
         if (proto == nullptr) {
@@ -747,7 +753,8 @@ char *fgets_mem(char *buffer, int size, const char **cursor) {
 int asm_parse(FILE *stream) {
     if (stream == nullptr)
         return 0;
-    return parse_stream(read_file, stream) == 0;
+    int r = parse_stream(read_file, stream);
+    return r == 0 && !ferror(stream);
 }
 
 int protofile(const char *path) {
@@ -828,7 +835,9 @@ void addap(int kind, asm_spec *spec) {
     }
     asm_spec *prev = kind == ' '   ? local
                      : kind == '+' ? (plus ? plus : local)
-                                   : (inherit ? inherit : plus ? plus : local);
+                                   : (inherit ? inherit
+                                      : plus  ? plus
+                                              : local);
     asm_spec **link = prev != nullptr ? &prev->next : &set->first;
     spec->next = *link;
     *link = spec;
@@ -932,12 +941,14 @@ void readda(asm_savectx *ctx) {
                 ztfprintf(stderr, cat(242, "cannot open %s: %s\n"), file.c_str(), strerror(errno));
         } else {
             utf8_fp(fp);
-            std::string saved = a->Name;
+            // Name names the source in messages; the whole buffer is kept,
+            // since the walk's path may go on past a cut.
+            std::string saved(a->Name, sizeof a->Name);
             snprintf(a->Name, sizeof a->Name, "%s", file.c_str());
             initdap(ctx->dirstack);
             int ok = asm_parse(fp);
             fclose(fp);
-            snprintf(a->Name, sizeof a->Name, "%s", saved.c_str());
+            memcpy(a->Name, saved.data(), sizeof a->Name);
             if (ok) {
                 if (Vflag > 1)
                     ztfprintf(stderr, cat(268, "%s: %s parsed%s\n"), asm_myname(), file.c_str(),
@@ -1218,8 +1229,8 @@ char *setasminherit(asm_da *set) {
                 }
                 std::string line = std::string("D ") + psp->path + " \n";
                 if (out.size() + line.size() + 1 > INHERIT_SIZE) {
-                    ztfprintf(stderr, cat(158, "%s: ASMINHERIT value too long%s%s\n"),
-                              asm_myname(), "", "");
+                    ztfprintf(stderr, cat(158, "%s: ASMINHERIT value too long%s%s\n"), asm_myname(),
+                              "", "");
                     room = false;
                     break;
                 }
@@ -1269,8 +1280,8 @@ int getasminherit(asm_da *set) {
             }
             initpsp(dir.c_str());
             if (st()->Cur_dirset == nullptr) {
-                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"),
-                          asm_myname(), "", "");
+                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"), asm_myname(),
+                          "", "");
                 return 0;
             }
         } else {
@@ -1293,8 +1304,8 @@ int getasminherit(asm_da *set) {
             if (spec == nullptr) {
                 idlistfree(words);
                 idlistfree(files);
-                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"),
-                          asm_myname(), "", "");
+                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"), asm_myname(),
+                          "", "");
                 return 0;
             }
             spec->asmlist = words;

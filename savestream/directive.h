@@ -112,7 +112,7 @@ typedef struct asm_savectx {
     savestate *settings; /* in force */
     asm_da *dirstack;    /* the current directive set */
     char *name;          /* the path being saved */
-    size_t namesize; /* room of the name buffer */
+    size_t namesize;     /* room of the name buffer */
     char *slashp;        /* the directory path's last '/' */
     char *endp;          /* where the next component goes */
 } asm_savectx;
