@@ -1253,9 +1253,14 @@ char *setasminherit(asm_da *set) {
 }
 
 int getasminherit(asm_da *set) {
-    const char *value = ztgetenv(INHERIT_NAME);
-    if (value == nullptr)
+    char *converted = ztgetenv(INHERIT_NAME);
+    if (converted == nullptr)
         return 0;
+    // A converted value comes in a buffer of its own.
+    std::string copy = converted;
+    if (converted != getenv(INHERIT_NAME))
+        free(converted);
+    const char *value = copy.c_str();
     initdap(set);
     const char *p = strchr(value, '\n');
     if (p == nullptr)
