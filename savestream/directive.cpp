@@ -280,14 +280,13 @@ struct Lexer {
                 was_quoted = true;
                 return T_WORD;
             case '\\': {
-                int n = peek2();
                 advance();
-                if (n == '\n') {
+                c = peek();
+                if (c == '\n') {
                     advance();
                     a->Lineno++;
                     continue;
                 }
-                c = peek();
                 if (c == C_PIECE) { // a continuation at the end of a line text
                     advance();
                     continue;

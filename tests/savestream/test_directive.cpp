@@ -190,6 +190,13 @@ TEST_F(Directive, LongLinesAndFilesWithoutFinalNewline) {
     EXPECT_EQ(protofile((dir + "/p").c_str()), 1);
     EXPECT_EQ(dump(asm_pslookup(dslash.c_str(), nullptr)->sets), (V{"  xasm : " + big + " "}));
 
+    // A continuation whose backslash ends a full piece.
+    protoreset();
+    std::string pad(1015, 'p');
+    write_file(dir + "/p", "<< " + dir + " >>\nxasm : " + pad + "\\\nnext\n");
+    EXPECT_EQ(protofile((dir + "/p").c_str()), 1);
+    EXPECT_EQ(dump(asm_pslookup(dslash.c_str(), nullptr)->sets), (V{"  xasm : " + pad + " next "}));
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(protofile((dir + "/missing").c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open vdx directive prototype file " +
