@@ -441,6 +441,39 @@ TEST_F(Directive, IllegalPatternMatchesEveryFile) {
     freeda(&set, nullptr);
 }
 
+// The first matching rule in list order wins: local, then '+', then
+// inherited, and within a group the earlier one.
+TEST_F(Directive, PrecedenceOfRules) {
+    std::string root = make_tmpdir();
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    write_file(root + "/.vdx", "+ xasm : *\n+ holey : *.h\n");
+    write_file(root + "/d/.vdx", "+ yasm : *.y *.c\nuasm : *.c\nuasm : keep.*\n");
+    Tree t(root);
+    t.enter(root + "/d/");
+    EXPECT_EQ(dump(t.ctx.dirstack), (V{"  uasm : *.c ", "  uasm : keep.* ", "+ yasm : *.y *.c ",
+                                       "I xasm : * ", "I holey : *.h "}));
+    const struct {
+        const char *file;
+        int builtin;
+        const char *queued_for; // external ASM that got the file, or ""
+    } rows[] = {{"a.c", 1, ""},
+                {"keep.y", 1, ""},
+                {"b.y", 0, "yasm "},
+                {"c.h", 0, "xasm "},
+                {"", 0, ""} /* "." is not matched by "*" */,
+                {"z", 0, "xasm "}};
+    for (const auto &r : rows) {
+        freeda(t.ctx.dirstack, t.ctx.dirstack->first); // empty the work list only
+        initdap(t.ctx.dirstack);
+        asmsfunc *e = nullptr;
+        idasm *l = nullptr;
+        EXPECT_EQ(isnewasm(&t.ctx, r.file, &e, &l), r.builtin) << r.file;
+        std::string q = t.ctx.dirstack->work ? words(t.ctx.dirstack->work->asmlist) : "";
+        EXPECT_EQ(q, r.queued_for) << r.file;
+    }
+    directive_free_set(t.ctx.dirstack);
+}
+
 TEST_F(Directive, QueuedWorkGroupsByModule) {
     asm_da set{};
     idasm *x = idalloc("xasm"), *y = idalloc("yasm"), *x2 = idalloc("xasm");
