@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "savestream/modutil.h"
 #include "util/utf8.h"
 
 asm_t *Global_asm_t_varp = nullptr;
@@ -44,9 +45,7 @@ void asm_t_destroy(void *record) {
     free(a->Buf2allocp);
     free(a->Owned);
     asm_t_free_nodes(a->Aliases);
-    // The prototype specifications are released by the directive rules'
-    // reset, which walks the buckets of this record; none can exist before
-    // those rules are built into the library.
+    modutil_free_protos(a);
     if (Global_asm_t_varp == a)
         Global_asm_t_varp = nullptr;
     explicit_bzero(a->Encryptedkey, sizeof a->Encryptedkey);
