@@ -10,7 +10,6 @@
 #include "util/print.h"
 
 // The verbosity of the save-stream modules, when they are linked in.
-extern "C" __attribute__((weak)) int Vflag;
 
 namespace {
 
@@ -146,8 +145,7 @@ void netware_refused(const saverec *sr) {
 }
 
 void obsolete_refused(const saverec *sr) {
-    int vflag = &Vflag != nullptr ? Vflag : 0;
-    if (vflag > 1 || Debug != 0) {
+    if (Vflag > 1 || Debug != 0) {
         printerr(ztcatgets(Catd, CAT_SET_CLIENT, 998, "unknown type (0x%lx) for file `%s'\n"),
                  (unsigned long)sr->sr_catype, name_of(sr));
     } else if (!vdx_get_t()->vt_quiet) {

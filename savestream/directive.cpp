@@ -17,7 +17,6 @@
 #include "util/utf8.h"
 
 const char *Vdx = ".vdx";
-int Vflag = 0;
 asmsfunc *Asmsfuncs = nullptr;
 sdirfunc *Sdirfuncs = nullptr;
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "util/print.h"
 #include "client/names.h"
 #include "util/vdx_api.h"
 
@@ -121,8 +122,6 @@ VDX_BEGIN_DECLS
 
 /* Name of directive files. */
 VDX_API extern const char *Vdx;
-/* Verbosity of the modules. */
-VDX_API extern int Vflag;
 /* Built-in save ASMs and directory directives (lists). */
 VDX_API extern asmsfunc *Asmsfuncs;
 VDX_API extern sdirfunc *Sdirfuncs;

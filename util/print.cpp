@@ -19,6 +19,7 @@
 VDX_BEGIN_DECLS
 int Mast_flag = 0;
 int Debug = 0;
+int Vflag = 0;
 int Force_debug = 0;
 int Debug_me = 0;
 VDX_END_DECLS

@@ -21,6 +21,8 @@ VDX_BEGIN_DECLS
 VDX_API extern int Mast_flag;
 /* Debug level compared by every diagnostic. */
 VDX_API extern int Debug;
+/* Verbosity of the save and recover programs; traces when above 1. */
+VDX_API extern int Vflag;
 VDX_API extern int Force_debug;
 VDX_API extern int Debug_me;
 
