@@ -398,9 +398,9 @@ TEST(MmdbVersion4, InlineListsAndResults) {
     // status, presence, rec (6 words + 12 bytes), more 1, rec, more 0
     ASSERT_EQ(b.size(), 4u * 2 + 2 * (24 + 12 + 4));
     EXPECT_EQ(b[8 + 3], 1);
-    EXPECT_EQ(b[8 + 36 + 3], 1);          // more-word 1
-    EXPECT_EQ(b[8 + 40 + 3], 2);          // second record
-    EXPECT_EQ(b[b.size() - 1], 0);        // more-word 0
+    EXPECT_EQ(b[8 + 36 + 3], 1);   // more-word 1
+    EXPECT_EQ(b[8 + 40 + 3], 2);   // second record
+    EXPECT_EQ(b[b.size() - 1], 0); // more-word 0
     ssv_result d{};
     ASSERT_TRUE(decode_from(P(xdr_ssv_result), &d, b, b.size()));
     ASSERT_NE(d.list, nullptr);
