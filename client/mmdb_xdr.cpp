@@ -6,10 +6,7 @@
 
 #include <type_traits>
 
-#if __has_include("resdb/attr.h")
 #include "resdb/attr.h"
-#define MMDB_HAVE_ATTRLIST 1
-#endif
 
 namespace {
 
@@ -86,24 +83,7 @@ inline bool_t ui(XDR *x, ztui_t *p) {
 
 // An optional attribute list: a presence word, then the list.
 bool_t attrs(XDR *x, struct attr **pp) {
-#ifdef MMDB_HAVE_ATTRLIST
-    return xdr_attrlist_p(x, (attrlist *)pp);
-#else
-    // Without the attribute layer only an absent list can be coded.
-    int32_t present = *pp != nullptr;
-    switch (x->x_op) {
-    case XDR_ENCODE:
-        return !present && XDR_PUTLONG(x, &present);
-    case XDR_DECODE:
-        if (!XDR_GETLONG(x, &present))
-            return FALSE;
-        *pp = nullptr;
-        return present == 0;
-    case XDR_FREE:
-        return TRUE;
-    }
-    return FALSE;
-#endif
+    return xdr_attrlist_p(x, pp);
 }
 
 template <typename T> inline xdrproc_t proc(bool_t (*f)(XDR *, T *)) {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include "client/mmdb_xdr.h"
+#include "resdb/attr.h"
 #include "client/test_mmdb_ref.h"
 
 namespace mmdbtest {
@@ -35,6 +38,27 @@ class Filler {
         return strs_.back().data();
     }
     bool_t flag() { return (++k_) & 1; }
+
+    // Two attributes: the first with two values, the second with none.
+    attr *attrs() {
+        char *n1 = str(), *t1 = str(), *t2 = str(), *n2 = str();
+        val *v2 = value(t2, nullptr), *v1 = value(t1, v2);
+        attr *a2 = attribute(n2, nullptr), *a1 = attribute(n1, v1);
+        a1->a_next = a2;
+        return a1;
+    }
+    val *value(const char *text, val *next) {
+        val *v = reinterpret_cast<val *>(alloc<unsigned char>(sizeof(val) + strlen(text) + 1));
+        v->v_next = next;
+        strcpy(v->v_text, text);
+        return v;
+    }
+    attr *attribute(const char *name, val *values) {
+        attr *a = reinterpret_cast<attr *>(alloc<unsigned char>(sizeof(attr) + strlen(name) + 1));
+        a->a_values = values;
+        strcpy(a->a_name, name);
+        return a;
+    }
 
     void frag(ssfrag_t *f) {
         f->sf_offset = (nulong_t)w32();
@@ -64,6 +88,7 @@ class Filler {
         s->ss_size = w32();
         s->ss_count = w32();
         s->ss_expiry = (time_t)(int32_t)w32();
+        s->ss_attrs = attrs();
         s->ss_clones.ss_clones_len = 2;
         s->ss_clones.ss_clones_val = alloc<ssclone_t>(2);
         clone(&s->ss_clones.ss_clones_val[0]);
@@ -122,6 +147,7 @@ class Filler {
         s->ss6_expiry = (zt_time64_t)w64();
         s->ss6_browse = (nulong_t)w32();
         s->ss6_retention = (nulong_t)w32();
+        s->ss6_attrs = attrs();
         s->ss6_clones.ss6_clones_len = 2;
         s->ss6_clones.ss6_clones_val = alloc<ssclone6_t>(2);
         clone6(&s->ss6_clones.ss6_clones_val[0]);
@@ -149,6 +175,7 @@ class Filler {
             t = (zt_time64_t)w64();
         for (auto &w : v->vl6_words)
             w = (nulong_t)w32();
+        v->vl6_attrs = attrs();
         ssids6(&v->vl6_ssids);
         return v;
     }
@@ -170,6 +197,7 @@ class Filler {
         s->svi_str3 = str();
         s->svi_word3 = w32();
         range(&s->svi_range);
+        s->svi_attrs = attrs();
         s->svi_volid = (nulong_t)w32();
         s->svi_word = (int)w32();
     }
@@ -181,6 +209,7 @@ class Filler {
         s->svi6_str3 = str();
         s->svi6_word3 = (nulong_t)w32();
         range6(&s->svi6_range);
+        s->svi6_attrs = attrs();
         s->svi6_volid = ui();
         s->svi6_word = (int)w32();
     }

@@ -8,8 +8,8 @@
  * (0x22220000 + k) << 32 | (0x33330000 + k), an identifier the five words
  * 0x44440000 + k, 0x55550000 + k, 0x66660000 + k, 0x77770000 + k,
  * 0x88880000 + k, a string "s<k>", a flag k & 1; arrays have two elements,
- * lists three records, optional records are present and attribute lists
- * absent.
+ * lists three records, optional records are present; an attribute list is
+ * two attributes (name, two values; name, no values).
  */
 #include "test_mmdb_ref.h"
 
@@ -21,6 +21,7 @@
 
 static unsigned k;
 static char strs[256][16];
+static char *str(void);
 
 static u_int w32(void) {
     return 0x11110000u + ++k;
@@ -47,6 +48,26 @@ static char *str(void) {
 }
 static bool_t flag(void) {
     return (++k) & 1;
+}
+
+/* Two attributes: the first with two values, the second with none. */
+static attr attrs_[8];
+static val vals_[16];
+static int nattr, nval;
+static attr *fill_attrs(void) {
+    attr *a1 = &attrs_[nattr++], *a2 = &attrs_[nattr++];
+    val *v1 = &vals_[nval++], *v2 = &vals_[nval++];
+    a1->name = str();
+    v1->text = str();
+    v2->text = str();
+    a2->name = str();
+    a1->values = v1;
+    v1->next = v2;
+    v2->next = NULL;
+    a1->next = a2;
+    a2->values = NULL;
+    a2->next = NULL;
+    return a1;
 }
 
 /* Storage for the filled records: enough for every kind. */
@@ -96,7 +117,7 @@ static ss_t *fill_ss(void) {
     s->size = w32();
     s->count2 = w32();
     s->expiry = (int)w32();
-    s->attrs = NULL;
+    s->attrs = fill_attrs();
     s->clones.clones_len = 2;
     s->clones.clones_val = &clone5[nclone5];
     nclone5 += 2;
@@ -164,7 +185,7 @@ static ss6_t *fill_ss6(void) {
     s->expiry = (quad_t)w64();
     s->browse = w32();
     s->retention = w32();
-    s->attrs = NULL;
+    s->attrs = fill_attrs();
     s->clones.clones_len = 2;
     s->clones.clones_val = &clone6[nclone6];
     nclone6 += 2;
@@ -197,7 +218,7 @@ static vol6_t *fill_vol6(void) {
         v->times[i] = (quad_t)w64();
     for (int i = 0; i < 4; i++)
         v->words[i] = w32();
-    v->attrs = NULL;
+    v->attrs = fill_attrs();
     fill_ssids6(&v->ssids);
     return v;
 }
@@ -219,7 +240,7 @@ static void fill_svi(select_vol_info *s) {
     s->s3 = str();
     s->w3 = w32();
     fill_range(&s->range);
-    s->attrs = NULL;
+    s->attrs = fill_attrs();
     s->volid = w32();
     s->word = (int)w32();
 }
@@ -231,7 +252,7 @@ static void fill_svi6(select_vol6_info *s) {
     s->s3 = str();
     s->w3 = w32();
     fill_range6(&s->range);
-    s->attrs = NULL;
+    s->attrs = fill_attrs();
     s->volid = ui();
     s->word = (int)w32();
 }
@@ -369,6 +390,7 @@ static int fill(int kind, union anyrec *r) {
     static int times5[2];
     static quad_t times6[2];
     k = 0;
+    nattr = nval = 0;
     nfrag5 = nclone5 = nss5 = nid5 = nvol5 = nfrag6 = nclone6 = nss6 = nid6 = nvol6 = 0;
     memset(r, 0, sizeof *r);
     switch (kind) {
@@ -443,7 +465,7 @@ static int fill(int kind, union anyrec *r) {
         r->a2.flag = flag();
         r->a2.client = str();
         r->a2.name = str();
-        r->a2.attrs = NULL;
+        r->a2.attrs = fill_attrs();
         r->a2.time = (int)w32();
         r->a2.count = (int)w32();
         r->a2.details = flag();
@@ -459,11 +481,11 @@ static int fill(int kind, union anyrec *r) {
     case MR_FETCHSS_RANGE_ARGS:
         r->a4.client = str();
         r->a4.name = str();
-        r->a4.attrs = NULL;
+        r->a4.attrs = fill_attrs();
         fill_range(&range);
         r->a4.range = &range;
         r->a4.count = (int)w32();
-        r->a4.attrs2 = NULL;
+        r->a4.attrs2 = fill_attrs();
         r->a4.id = w32();
         r->a4.details = flag();
         return 1;
@@ -495,7 +517,7 @@ static int fill(int kind, union anyrec *r) {
         r->b3.flag = flag();
         r->b3.client = str();
         r->b3.name = str();
-        r->b3.attrs = NULL;
+        r->b3.attrs = fill_attrs();
         r->b3.time = (quad_t)w64();
         r->b3.count = w32();
         r->b3.details = flag();
@@ -511,11 +533,11 @@ static int fill(int kind, union anyrec *r) {
     case MR_FETCHSS6_RANGE_ARGS:
         r->b5.client = str();
         r->b5.name = str();
-        r->b5.attrs = NULL;
+        r->b5.attrs = fill_attrs();
         fill_range6(&range6);
         r->b5.range = &range6;
         r->b5.count = w32();
-        r->b5.attrs2 = NULL;
+        r->b5.attrs2 = fill_attrs();
         id6 = ui();
         r->b5.id = &id6;
         r->b5.details = flag();

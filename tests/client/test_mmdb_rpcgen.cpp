@@ -145,6 +145,7 @@ const std::vector<Case> &cases() {
              a->flag = f.flag();
              a->client = f.str();
              a->name = f.str();
+             a->attrs = f.attrs();
              a->time = (time_t)(int32_t)f.w32();
              a->count = (long)(int32_t)f.w32();
              a->details = f.flag();
@@ -166,9 +167,11 @@ const std::vector<Case> &cases() {
              auto *a = zero<MMDB_FETCHSS_RANGE_args>(f);
              a->client = f.str();
              a->name = f.str();
+             a->attrs = f.attrs();
              a->range = zero<mmdb_range>(f);
              f.range(a->range);
              a->count = (long)(int32_t)f.w32();
+             a->attrs2 = f.attrs();
              a->id = (nulong_t)f.w32();
              a->details = f.flag();
              return rec(xdr_MMDB_FETCHSS_RANGE_args, a);
@@ -219,6 +222,7 @@ const std::vector<Case> &cases() {
              a->flag = f.flag();
              a->client = f.str();
              a->name = f.str();
+             a->attrs = f.attrs();
              a->time = (zt_time64_t)f.w64();
              a->count = (nulong_t)f.w32();
              a->details = f.flag();
@@ -240,9 +244,11 @@ const std::vector<Case> &cases() {
              auto *a = zero<MMDB_FETCHSS6_RANGE_args>(f);
              a->client = f.str();
              a->name = f.str();
+             a->attrs = f.attrs();
              a->range = zero<mmdb_range6>(f);
              f.range6(a->range);
              a->count = (nulong_t)f.w32();
+             a->attrs2 = f.attrs();
              a->id = zero<ztui_t>(f);
              *a->id = f.ui();
              a->details = f.flag();
