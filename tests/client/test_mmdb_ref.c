@@ -316,6 +316,32 @@ union anyrec {
     MMDB_FETCHSS6_RANGE_args b5;
     MMDB_FETCHVOL6_LOCATION_args b6;
     MMDB_UPDATE_VOLUME6_args b7;
+    MMDB_UPDATE_SS_args x0;
+    MMDB_ENUMSS_NAME_args x1;
+    MMDB_UPDATE_VOLUME_args x2;
+    MMDB_DELETE_VOLUME_args x3;
+    MMDB_FETCHVOL_FAMILY_args x4;
+    MMDB_FETCHVOL_ID_args x5;
+    MMDB_FETCHVOL_NAME_args x6;
+    MMDB_ASM_DATA_args x7;
+    MMDB_FETCHVOL_POOL_args x8;
+    MMDB_FETCHVOL_BARCODE_args x9;
+    MMDB_NEW_SS_args x10;
+    MMDB_MANAGE_args x11;
+    MMDB_UPDATE_SS6_args x12;
+    MMDB_FETCHSS6_ID_args x13;
+    MMDB_FETCHSS6_PREV_args x14;
+    MMDB_ENUMSS6_NAME_args x15;
+    MMDB_NEW_VOLUME6_args x16;
+    MMDB_DELETE_VOLUME6_args x17;
+    MMDB_FETCHVOL6_FAMILY_args x18;
+    MMDB_FETCHVOL6_ID_args x19;
+    MMDB_FETCHVOL6_NAME_args x20;
+    MMDB_FETCHVOL6_POOL_args x21;
+    MMDB_FETCHVOL6_BARCODE_args x22;
+    MMDB_SELECT_VOL6_args x23;
+    MMDB_ASM_DATA6_args x24;
+    MMDB_MANAGE6_args x25;
 };
 
 static xdrproc_t routine(int kind) {
@@ -378,6 +404,58 @@ static xdrproc_t routine(int kind) {
         return (xdrproc_t)xdr_MMDB_FETCHVOL6_LOCATION_args;
     case MR_UPDATE_VOLUME6_ARGS:
         return (xdrproc_t)xdr_MMDB_UPDATE_VOLUME6_args;
+    case MR_UPDATE_SS_ARGS:
+        return (xdrproc_t)xdr_MMDB_UPDATE_SS_args;
+    case MR_ENUMSS_NAME_ARGS:
+        return (xdrproc_t)xdr_MMDB_ENUMSS_NAME_args;
+    case MR_UPDATE_VOLUME_ARGS:
+        return (xdrproc_t)xdr_MMDB_UPDATE_VOLUME_args;
+    case MR_DELETE_VOLUME_ARGS:
+        return (xdrproc_t)xdr_MMDB_DELETE_VOLUME_args;
+    case MR_FETCHVOL_FAMILY_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL_FAMILY_args;
+    case MR_FETCHVOL_ID_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL_ID_args;
+    case MR_FETCHVOL_NAME_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL_NAME_args;
+    case MR_ASM_DATA_ARGS:
+        return (xdrproc_t)xdr_MMDB_ASM_DATA_args;
+    case MR_FETCHVOL_POOL_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL_POOL_args;
+    case MR_FETCHVOL_BARCODE_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL_BARCODE_args;
+    case MR_NEW_SS_ARGS:
+        return (xdrproc_t)xdr_MMDB_NEW_SS_args;
+    case MR_MANAGE_ARGS:
+        return (xdrproc_t)xdr_MMDB_MANAGE_args;
+    case MR_UPDATE_SS6_ARGS:
+        return (xdrproc_t)xdr_MMDB_UPDATE_SS6_args;
+    case MR_FETCHSS6_ID_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHSS6_ID_args;
+    case MR_FETCHSS6_PREV_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHSS6_PREV_args;
+    case MR_ENUMSS6_NAME_ARGS:
+        return (xdrproc_t)xdr_MMDB_ENUMSS6_NAME_args;
+    case MR_NEW_VOLUME6_ARGS:
+        return (xdrproc_t)xdr_MMDB_NEW_VOLUME6_args;
+    case MR_DELETE_VOLUME6_ARGS:
+        return (xdrproc_t)xdr_MMDB_DELETE_VOLUME6_args;
+    case MR_FETCHVOL6_FAMILY_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL6_FAMILY_args;
+    case MR_FETCHVOL6_ID_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL6_ID_args;
+    case MR_FETCHVOL6_NAME_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL6_NAME_args;
+    case MR_FETCHVOL6_POOL_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL6_POOL_args;
+    case MR_FETCHVOL6_BARCODE_ARGS:
+        return (xdrproc_t)xdr_MMDB_FETCHVOL6_BARCODE_args;
+    case MR_SELECT_VOL6_ARGS:
+        return (xdrproc_t)xdr_MMDB_SELECT_VOL6_args;
+    case MR_ASM_DATA6_ARGS:
+        return (xdrproc_t)xdr_MMDB_ASM_DATA6_args;
+    case MR_MANAGE6_ARGS:
+        return (xdrproc_t)xdr_MMDB_MANAGE6_args;
     }
     return NULL;
 }
@@ -387,6 +465,7 @@ static int fill(int kind, union anyrec *r) {
     static mmdb_range6 range6;
     static select_vol_info svi;
     static ztui_t id6;
+    static select_vol6_info svi6;
     static int times5[2];
     static quad_t times6[2];
     k = 0;
@@ -549,6 +628,120 @@ static int fill(int kind, union anyrec *r) {
         return 1;
     case MR_UPDATE_VOLUME6_ARGS:
         r->b7.vol = fill_vol6();
+        return 1;
+    case MR_UPDATE_SS_ARGS:
+        r->x0.ss = *fill_ss();
+        return 1;
+    case MR_ENUMSS_NAME_ARGS:
+        r->x1.client = str();
+        r->x1.name = str();
+        return 1;
+    case MR_UPDATE_VOLUME_ARGS:
+        r->x2.vol = *fill_vol();
+        return 1;
+    case MR_DELETE_VOLUME_ARGS:
+        r->x3.volid = w32();
+        r->x3.rflags = w32();
+        return 1;
+    case MR_FETCHVOL_FAMILY_ARGS:
+        r->x4.s1 = str();
+        r->x4.s2 = str();
+        r->x4.w1 = w32();
+        r->x4.w2 = w32();
+        r->x4.details = flag();
+        return 1;
+    case MR_FETCHVOL_ID_ARGS:
+        r->x5.volid = w32();
+        r->x5.details = flag();
+        return 1;
+    case MR_FETCHVOL_NAME_ARGS:
+        r->x6.name = str();
+        r->x6.details = flag();
+        return 1;
+    case MR_ASM_DATA_ARGS:
+        r->x7.action = (int)w32();
+        r->x7.text = str();
+        return 1;
+    case MR_FETCHVOL_POOL_ARGS:
+        r->x8.pool = str();
+        r->x8.w1 = w32();
+        r->x8.w2 = w32();
+        r->x8.details = flag();
+        return 1;
+    case MR_FETCHVOL_BARCODE_ARGS:
+        r->x9.barcode = str();
+        r->x9.details = flag();
+        return 1;
+    case MR_NEW_SS_ARGS:
+        r->x10.id = w32();
+        r->x10.savetime = (int)w32();
+        return 1;
+    case MR_MANAGE_ARGS:
+        r->x11.action = (int)w32();
+        r->x11.flag = flag();
+        return 1;
+    case MR_UPDATE_SS6_ARGS:
+        r->x12.ss = fill_ss6();
+        return 1;
+    case MR_FETCHSS6_ID_ARGS:
+        fill_ssids6(&r->x13.ids);
+        r->x13.details = flag();
+        return 1;
+    case MR_FETCHSS6_PREV_ARGS:
+        id6 = ui();
+        r->x14.id = &id6;
+        return 1;
+    case MR_ENUMSS6_NAME_ARGS:
+        r->x15.client = str();
+        r->x15.name = str();
+        return 1;
+    case MR_NEW_VOLUME6_ARGS:
+        id6 = ui();
+        r->x16.id = &id6;
+        return 1;
+    case MR_DELETE_VOLUME6_ARGS:
+        id6 = ui();
+        r->x17.volid = &id6;
+        r->x17.rflags = w32();
+        return 1;
+    case MR_FETCHVOL6_FAMILY_ARGS:
+        r->x18.s1 = str();
+        r->x18.s2 = str();
+        r->x18.w1 = w32();
+        r->x18.w2 = w32();
+        r->x18.details = flag();
+        return 1;
+    case MR_FETCHVOL6_ID_ARGS:
+        id6 = ui();
+        r->x19.volid = &id6;
+        r->x19.details = flag();
+        return 1;
+    case MR_FETCHVOL6_NAME_ARGS:
+        r->x20.name = str();
+        r->x20.details = flag();
+        return 1;
+    case MR_FETCHVOL6_POOL_ARGS:
+        r->x21.pool = str();
+        r->x21.w1 = w32();
+        r->x21.w2 = w32();
+        r->x21.details = flag();
+        return 1;
+    case MR_FETCHVOL6_BARCODE_ARGS:
+        r->x22.barcode = str();
+        r->x22.details = flag();
+        return 1;
+    case MR_SELECT_VOL6_ARGS:
+        fill_svi6(&svi6);
+        r->x23.info = &svi6;
+        r->x23.flag = flag();
+        return 1;
+    case MR_ASM_DATA6_ARGS:
+        r->x24.action = (int)w32();
+        r->x24.text = str();
+        return 1;
+    case MR_MANAGE6_ARGS:
+        r->x25.action = (int)w32();
+        r->x25.flag = flag();
         return 1;
     }
     return 0;

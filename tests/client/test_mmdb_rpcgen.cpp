@@ -269,6 +269,198 @@ const std::vector<Case> &cases() {
              a->vol = f.vol6();
              return rec(xdr_MMDB_UPDATE_VOLUME6_args, a);
          }},
+        {"UPDATE_SS_args", MR_UPDATE_SS_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_UPDATE_SS_args>(f);
+             a->ss = f.ss();
+             return rec(xdr_MMDB_UPDATE_SS_args, a);
+         }},
+        {"ENUMSS_NAME_args", MR_ENUMSS_NAME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_ENUMSS_NAME_args>(f);
+             a->client = f.str();
+             a->name = f.str();
+             return rec(xdr_MMDB_ENUMSS_NAME_args, a);
+         }},
+        {"UPDATE_VOLUME_args", MR_UPDATE_VOLUME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_UPDATE_VOLUME_args>(f);
+             a->vol = f.vol();
+             return rec(xdr_MMDB_UPDATE_VOLUME_args, a);
+         }},
+        {"DELETE_VOLUME_args", MR_DELETE_VOLUME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_DELETE_VOLUME_args>(f);
+             a->volid = (decltype(a->volid))f.w32();
+             a->rflags = (decltype(a->rflags))f.w32();
+             return rec(xdr_MMDB_DELETE_VOLUME_args, a);
+         }},
+        {"FETCHVOL_FAMILY_args", MR_FETCHVOL_FAMILY_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL_FAMILY_args>(f);
+             a->str1 = f.str();
+             a->str2 = f.str();
+             a->word1 = (decltype(a->word1))f.w32();
+             a->word2 = (decltype(a->word2))f.w32();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL_FAMILY_args, a);
+         }},
+        {"FETCHVOL_ID_args", MR_FETCHVOL_ID_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL_ID_args>(f);
+             a->volid = (decltype(a->volid))f.w32();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL_ID_args, a);
+         }},
+        {"FETCHVOL_NAME_args", MR_FETCHVOL_NAME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL_NAME_args>(f);
+             a->name = f.str();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL_NAME_args, a);
+         }},
+        {"ASM_DATA_args", MR_ASM_DATA_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_ASM_DATA_args>(f);
+             a->action = (enum_t)f.w32();
+             a->text = f.str();
+             return rec(xdr_MMDB_ASM_DATA_args, a);
+         }},
+        {"FETCHVOL_POOL_args", MR_FETCHVOL_POOL_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL_POOL_args>(f);
+             a->pool = f.str();
+             a->word1 = (decltype(a->word1))f.w32();
+             a->word2 = (decltype(a->word2))f.w32();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL_POOL_args, a);
+         }},
+        {"FETCHVOL_BARCODE_args", MR_FETCHVOL_BARCODE_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL_BARCODE_args>(f);
+             a->barcode = f.str();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL_BARCODE_args, a);
+         }},
+        {"NEW_SS_args", MR_NEW_SS_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_NEW_SS_args>(f);
+             a->id = (decltype(a->id))f.w32();
+             a->savetime = (time_t)(int32_t)f.w32();
+             return rec(xdr_MMDB_NEW_SS_args, a);
+         }},
+        {"MANAGE_args", MR_MANAGE_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_MANAGE_args>(f);
+             a->action = (enum_t)f.w32();
+             a->flag = f.flag();
+             return rec(xdr_MMDB_MANAGE_args, a);
+         }},
+        {"UPDATE_SS6_args", MR_UPDATE_SS6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_UPDATE_SS6_args>(f);
+             a->ss = f.ss6();
+             return rec(xdr_MMDB_UPDATE_SS6_args, a);
+         }},
+        {"FETCHSS6_ID_args", MR_FETCHSS6_ID_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHSS6_ID_args>(f);
+             f.ssids6(&a->ssids);
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHSS6_ID_args, a);
+         }},
+        {"FETCHSS6_PREV_args", MR_FETCHSS6_PREV_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHSS6_PREV_args>(f);
+             a->id = zero<ztui_t>(f);
+             *a->id = f.ui();
+             return rec(xdr_MMDB_FETCHSS6_PREV_args, a);
+         }},
+        {"ENUMSS6_NAME_args", MR_ENUMSS6_NAME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_ENUMSS6_NAME_args>(f);
+             a->client = f.str();
+             a->name = f.str();
+             return rec(xdr_MMDB_ENUMSS6_NAME_args, a);
+         }},
+        {"NEW_VOLUME6_args", MR_NEW_VOLUME6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_NEW_VOLUME6_args>(f);
+             a->id = zero<ztui_t>(f);
+             *a->id = f.ui();
+             return rec(xdr_MMDB_NEW_VOLUME6_args, a);
+         }},
+        {"DELETE_VOLUME6_args", MR_DELETE_VOLUME6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_DELETE_VOLUME6_args>(f);
+             a->volid = zero<ztui_t>(f);
+             *a->volid = f.ui();
+             a->rflags = (decltype(a->rflags))f.w32();
+             return rec(xdr_MMDB_DELETE_VOLUME6_args, a);
+         }},
+        {"FETCHVOL6_FAMILY_args", MR_FETCHVOL6_FAMILY_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL6_FAMILY_args>(f);
+             a->str1 = f.str();
+             a->str2 = f.str();
+             a->word1 = (decltype(a->word1))f.w32();
+             a->word2 = (decltype(a->word2))f.w32();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL6_FAMILY_args, a);
+         }},
+        {"FETCHVOL6_ID_args", MR_FETCHVOL6_ID_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL6_ID_args>(f);
+             a->volid = zero<ztui_t>(f);
+             *a->volid = f.ui();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL6_ID_args, a);
+         }},
+        {"FETCHVOL6_NAME_args", MR_FETCHVOL6_NAME_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL6_NAME_args>(f);
+             a->name = f.str();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL6_NAME_args, a);
+         }},
+        {"FETCHVOL6_POOL_args", MR_FETCHVOL6_POOL_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL6_POOL_args>(f);
+             a->pool = f.str();
+             a->word1 = (decltype(a->word1))f.w32();
+             a->word2 = (decltype(a->word2))f.w32();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL6_POOL_args, a);
+         }},
+        {"FETCHVOL6_BARCODE_args", MR_FETCHVOL6_BARCODE_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_FETCHVOL6_BARCODE_args>(f);
+             a->barcode = f.str();
+             a->details = f.flag();
+             return rec(xdr_MMDB_FETCHVOL6_BARCODE_args, a);
+         }},
+        {"SELECT_VOL6_args", MR_SELECT_VOL6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_SELECT_VOL6_args>(f);
+             a->info = zero<select_vol6_info>(f);
+             f.svi6(a->info);
+             a->flag = f.flag();
+             return rec(xdr_MMDB_SELECT_VOL6_args, a);
+         }},
+        {"ASM_DATA6_args", MR_ASM_DATA6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_ASM_DATA6_args>(f);
+             a->action = (enum_t)f.w32();
+             a->text = f.str();
+             return rec(xdr_MMDB_ASM_DATA6_args, a);
+         }},
+        {"MANAGE6_args", MR_MANAGE6_ARGS,
+         [](Filler &f) {
+             auto *a = zero<MMDB_MANAGE6_args>(f);
+             a->action = (enum_t)f.w32();
+             a->flag = f.flag();
+             return rec(xdr_MMDB_MANAGE6_args, a);
+         }},
     };
     return all;
 }
