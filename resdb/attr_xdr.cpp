@@ -198,6 +198,10 @@ bool_t xdr_attrlist(XDR *xdrs, attr *first) {
 bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
     if (lst == nullptr)
         return FALSE;
+    // Decoding always starts from a fresh first block: a list the caller
+    // built has no room for a 64-character name.
+    if (xdrs->x_op == XDR_DECODE)
+        *lst = nullptr;
     return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(lst), ATTR_FIRST_SIZE,
                               resdb::as_proc(xdr_attrlist));
 }

@@ -386,7 +386,14 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
 
         struct rpc_msg reply;
         xdrs->x_op = XDR_DECODE;
-        for (;;) {
+        /* Records that are not the reply never extend the call beyond its total time-out. */
+        unsigned long long reading_since = zt_clock_ms();
+        for (bool first = true;; first = false) {
+            if (!first && ct->tstate != CT_TIMEOUT_DEFAULT &&
+                zt_clock_ms() - reading_since >= rpc_tv_ms(ct->total)) {
+                fail(ct, RPC_TIMEDOUT, 0);
+                return RPC_TIMEDOUT;
+            }
             memset(&reply, 0, sizeof(reply));
             reply.acpted_rply.ar_verf = __zent_null_auth;
             reply.acpted_rply.ar_results.where = nullptr;
@@ -560,7 +567,7 @@ bool_t tcp_control(CLIENT *cl, u_int request, void *info) {
     case CLSET_DEBUG:
         if (info != nullptr)
             return x_debug_setup(&ct->dbg, &ct->xdrs, ct->sock, static_cast<const char *>(info),
-                                 overflow, ct) == 0;
+                                 overflow, ct) != 0;
         x_debug_close(&ct->dbg, &ct->xdrs, 1);
         return TRUE;
     default:

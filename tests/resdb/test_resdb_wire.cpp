@@ -113,6 +113,12 @@ class Decoder {
     FILE *file_ = nullptr;
 };
 
+attrlist make_small() {
+    attrlist l = nullptr;
+    attrlist_add(&l, "x", "y");
+    return l;
+}
+
 void free_attrlist_p(attrlist *l) {
     __zent_xdr_free(resdb::as_proc(xdr_attrlist_p), l);
 }
@@ -198,6 +204,20 @@ TEST(Wire, AttrlistDecodesLibtirpcBytes) {
             }
         }
     }
+}
+
+TEST(Wire, DecodingIgnoresWhatTheSlotHeld) {
+    wref::Attrs c = {A(std::string(64, 'L'), {"v"}), A("b", {})};
+    Bytes ref;
+    ASSERT_TRUE(wref::encode_attrlist_p(&c, &ref));
+    attrlist held = make_small();
+    attrlist slot = held;
+    Decoder d(ref, Kind::Aligned);
+    ASSERT_TRUE(xdr_attrlist_p(&d.x, &slot));
+    EXPECT_NE(slot, held);
+    EXPECT_EQ(from_lib(slot), c);
+    free_attrlist_p(&slot);
+    attrlist_free(held);
 }
 
 TEST(Wire, VallistBytesAndPresence) {

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -379,6 +380,242 @@ TEST(ClntTcp, PingsAreDrainedWhileAWriteWaits) {
     EXPECT_EQ(result, 99u);
     EXPECT_EQ(clnt_tcp_state(cl)->ndrained, 0);
     EXPECT_EQ(held, std::string(reinterpret_cast<const char *>(mark), 4));
+    CLNT_DESTROY(cl);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(ClntTcp, TracedClientRefusesOversizedFragments) {
+    // The debug directory's "fragmax" marker limits the fragments a traced client accepts.
+    const char *tmp = getenv("VDX_TEST_TMP");
+    std::string dir =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/fragmax." + std::to_string(getpid());
+    mkdir(tmp != nullptr ? tmp : "/tmp", 0755);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    FILE *f = fopen((dir + "/fragmax").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("100\n", f);
+    fclose(f);
+    setenv("VDX_DEBUG_DIR", dir.c_str(), 1);
+    setenv("VDX_CHECKSUMS_DIR", (dir + "/none").c_str(), 1);
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_DEBUG, (void *)"conn"));
+    std::vector<char> small(40, 's'), big(1000, 'b');
+    for (auto *d : {&small, &big}) {
+        blob in = {(u_int)d->size(), d->data()}, out = {0, nullptr};
+        enum clnt_stat st = CLNT_CALL(cl, VDXT_ECHO, reinterpret_cast<xdrproc_t>(xdr_blob), &in,
+                                      reinterpret_cast<xdrproc_t>(xdr_blob), &out, k25);
+        CLNT_FREERES(cl, reinterpret_cast<xdrproc_t>(xdr_blob), &out);
+        if (d == &small) {
+            EXPECT_EQ(st, RPC_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(st, RPC_CANTRECV);
+        struct rpc_err e;
+        CLNT_GETERR(cl, &e);
+        EXPECT_EQ(e.re_errno, EFBIG);
+        int fd = 0;
+        CLNT_CONTROL(cl, CLGET_FD, &fd);
+        EXPECT_EQ(fd, -1); // the connection was closed
+    }
+    CLNT_CONTROL(cl, CLSET_DEBUG, nullptr);
+    CLNT_DESTROY(cl);
+    unlink((dir + "/fragmax").c_str());
+    rmdir(dir.c_str());
+}
+
+bool nonblocking(CLIENT *cl) {
+    int fd = -1;
+    CLNT_CONTROL(cl, CLGET_FD, &fd);
+    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+enum clnt_stat null_call(CLIENT *cl) {
+    return CLNT_CALL(cl, 0, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                     reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, k25);
+}
+
+TEST(ClntTcp, BlockingChoiceFollowsTheTimeOutState) {
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    // A limit to watch: non-blocking with waits.
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_TRUE(nonblocking(cl));
+    // The default total and no callback: plain blocking I/O.
+    CLNT_CONTROL(cl, CLSET_TIMEOUT, nullptr);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_FALSE(nonblocking(cl));
+    // A callback needs the waits again.
+    struct clnt_wait w = {1, 0, [](struct timeval *, void *) { return 0; }, nullptr};
+    CLNT_CONTROL(cl, CLSET_WAIT, &w);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_TRUE(nonblocking(cl));
+    CLNT_DESTROY(cl);
+}
+
+TEST(ClntTcp, BlockingMustFromTheEnvironment) {
+    setenv("VDX_BLOCKING_RPC", "must", 1); // read once, on the first creation
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    CLIENT *cl = tcp_client(srv.tcp);
+    ASSERT_NE(cl, nullptr);
+    ASSERT_EQ(null_call(cl), RPC_SUCCESS);
+    EXPECT_FALSE(nonblocking(cl));
+    CLNT_DESTROY(cl);
+}
+
+/* A peer that answers every call with stale replies first, then (maybe) the real one. */
+void stale_then_real(int fd, int stale, bool real) {
+    char hdr[4];
+    if (recv(fd, hdr, 4, MSG_WAITALL) != 4)
+        return;
+    uint32_t len = ((uint32_t)(unsigned char)hdr[0] << 24 | (unsigned char)hdr[1] << 16 |
+                    (unsigned char)hdr[2] << 8 | (unsigned char)hdr[3]) &
+                   0x7fffffff;
+    std::vector<char> req(len);
+    if (recv(fd, req.data(), len, MSG_WAITALL) != (ssize_t)len)
+        return;
+    // mark, xid, REPLY, accepted, null verifier, success, result 7
+    std::vector<char> reply = {(char)0x80, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+                               0,          0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    memcpy(reply.data() + 4, req.data(), 4);
+    std::vector<char> old = reply;
+    old[7] ^= 1; // another attempt's id
+    for (int i = 0; i < stale; i++)
+        if (send(fd, old.data(), old.size(), MSG_NOSIGNAL) < 0)
+            return;
+    if (real)
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+unsigned long long g_ticks = 0;
+unsigned long long ticking_clock() {
+    return g_ticks += 1000;
+} // a second per reading
+
+TEST(ClntTcp, StaleRepliesAreSkippedButNeverExtendTheTimeOut) {
+    for (bool real : {true, false}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int fd = sv[0];
+        struct sockaddr_in a = loopback(9);
+        CLIENT *cl = __zent_clnttcp_create(&a, VDXTESTPROG, VDXTESTVERS, &fd, 0, 0);
+        ASSERT_NE(cl, nullptr);
+        struct timeval t = {30, 0};
+        CLNT_CONTROL(cl, CLSET_TIMEOUT, &t);
+        std::thread peer(stale_then_real, sv[1], real ? 3 : 200, real);
+        if (!real)
+            zt_set_clock_hook(ticking_clock);
+        u_int result = 0;
+        enum clnt_stat st = CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                                      reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &result, k25);
+        zt_set_clock_hook(nullptr);
+        peer.join();
+        if (real) {
+            EXPECT_EQ(st, RPC_SUCCESS);
+            EXPECT_EQ(result, 7u);
+        } else {
+            EXPECT_EQ(st, RPC_TIMEDOUT);
+        }
+        CLNT_DESTROY(cl);
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+/* One request record from the socket, decoded as a call; false at the end. */
+bool read_call(int fd, struct rpc_msg *m, std::vector<char> &cred) {
+    char hdr[4];
+    if (recv(fd, hdr, 4, MSG_WAITALL) != 4)
+        return false;
+    uint32_t len = ((uint32_t)(unsigned char)hdr[0] << 24 | (unsigned char)hdr[1] << 16 |
+                    (unsigned char)hdr[2] << 8 | (unsigned char)hdr[3]) &
+                   0x7fffffff;
+    std::vector<char> req(len);
+    if (recv(fd, req.data(), len, MSG_WAITALL) != (ssize_t)len)
+        return false;
+    memset(m, 0, sizeof(*m));
+    XDR x;
+    __zent_xdrmem_create(&x, req.data(), len, XDR_DECODE);
+    if (!__zent_xdr_callmsg(&x, m))
+        return false;
+    cred.assign(m->rm_call.cb_cred.oa_base,
+                m->rm_call.cb_cred.oa_base + m->rm_call.cb_cred.oa_length);
+    __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_callmsg), m);
+    return true;
+}
+
+void send_reply(int fd, struct rpc_msg *r, u_int result) {
+    char buf[256];
+    XDR x;
+    __zent_xdrmem_create(&x, buf + 4, sizeof(buf) - 4, XDR_ENCODE);
+    r->rm_direction = REPLY;
+    r->acpted_rply.ar_results.where = &result;
+    r->acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(__zent_xdr_u_int);
+    ASSERT_TRUE(__zent_xdr_replymsg(&x, r));
+    u_int n = XDR_GETPOS(&x);
+    uint32_t mark = htonl(0x80000000u | n);
+    memcpy(buf, &mark, 4);
+    send(fd, buf, n + 4, MSG_NOSIGNAL);
+}
+
+/* A server of flavour 30013: opens a session, later forgets it, then accepts the base again. */
+void zent_server(int fd, std::vector<std::vector<char>> *seen) {
+    char session[8] = {0, 0, 0, 1, 0, 0, 0, 7};
+    for (int i = 0; i < 3; i++) {
+        struct rpc_msg m;
+        std::vector<char> cred;
+        if (!read_call(fd, &m, cred))
+            return;
+        seen->push_back(cred);
+        struct rpc_msg r;
+        memset(&r, 0, sizeof(r));
+        r.rm_xid = m.rm_xid;
+        if (i == 1) {
+            r.rm_reply.rp_stat = MSG_DENIED;
+            r.rjcted_rply.rj_stat = AUTH_ERROR;
+            r.rjcted_rply.rj_why = AUTH_BADCRED; // the session is gone
+        } else {
+            r.rm_reply.rp_stat = MSG_ACCEPTED;
+            r.acpted_rply.ar_stat = SUCCESS;
+            r.acpted_rply.ar_verf = i == 0 ? opaque_auth{AUTH_ZENT, session, 8} : __zent_null_auth;
+        }
+        send_reply(fd, &r, 100 + i);
+    }
+}
+
+TEST(ClntTcp, ProductFlavourSessionAndRefresh) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int fd = sv[0];
+    struct sockaddr_in a = loopback(9);
+    CLIENT *cl = __zent_clnttcp_create(&a, VDXTESTPROG, VDXTESTVERS, &fd, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    std::vector<char> b = make_blob(40);
+    ASSERT_NE(auth_create_default(cl, "srv", b.data(), (u_int)b.size()), nullptr);
+    std::vector<std::vector<char>> seen;
+    std::thread peer(zent_server, sv[1], &seen);
+    u_int r1 = 0, r2 = 0;
+    EXPECT_EQ(CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &r1, k25),
+              RPC_SUCCESS);
+    EXPECT_EQ(r1, 100u);
+    // The session credential is rejected; refresh returns to the base and the call is repeated.
+    EXPECT_EQ(CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &r2, k25),
+              RPC_SUCCESS);
+    EXPECT_EQ(r2, 102u);
+    peer.join();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].size(), 48u); // {kind 0, blob of 40}
+    EXPECT_EQ(seen[1], std::vector<char>({0, 0, 0, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(seen[2], seen[0]);
+    AUTH_DESTROY(cl->cl_auth);
     CLNT_DESTROY(cl);
     close(sv[0]);
     close(sv[1]);

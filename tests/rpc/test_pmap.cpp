@@ -133,6 +133,40 @@ TEST(Pmap, NoMapperIsAPortMapperFailure) {
     EXPECT_FALSE(__zent_pmap_set(1234, 1, IPPROTO_TCP, 1));
 }
 
+int hybrid_poll(struct pollfd *fds, nfds_t n, int tmo);
+
+TEST(Pmap, SilentMapperTimesOutAfter25Seconds) {
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv);
+    silent_tcp silent;
+    struct {
+        unsigned short first, second;
+        enum clnt_stat stat, inner;
+        const char *text;
+    } cases[] = {
+        {silent.port, srv.mapper, RPC_PROGNOTREGISTERED, RPC_SUCCESS,
+         "m: Program not registered\n"},
+        {srv.mapper, silent.port, RPC_PMAPFAILURE, RPC_TIMEDOUT,
+         "m: Port mapper failure - Timed out\n"},
+    };
+    for (auto &c : cases) {
+        rpc_pmap_ports[0] = c.first;
+        rpc_pmap_ports[1] = c.second;
+        fake_clock::install();
+        rpc_set_poll_hook(hybrid_poll);
+        unsigned long long t0 = fake_clock::now;
+        struct sockaddr_in a = loopback(0);
+        EXPECT_EQ(__zent_pmap_getport(&a, unknown_prog(), 1, IPPROTO_TCP), 0);
+        fake_clock::remove();
+        EXPECT_EQ(fake_clock::now - t0, 25000u);
+        EXPECT_EQ(__get_rpc_createerr()->cf_stat, c.stat);
+        if (c.stat == RPC_PMAPFAILURE) {
+            EXPECT_EQ(__get_rpc_createerr()->cf_error.re_status, c.inner);
+        }
+        EXPECT_STREQ(__zent_clnt_spcreateerror("m"), c.text);
+    }
+}
+
 TEST(Pmap, ClientFoundThroughTheMapper) {
     NEED_RPCBIND();
     tirpc_server srv;
@@ -143,6 +177,25 @@ TEST(Pmap, ClientFoundThroughTheMapper) {
     struct sockaddr_in a = loopback(0);
     u_short port = __zent_pmap_getport(&a, mine.prog, VDXTESTVERS, IPPROTO_TCP);
     EXPECT_EQ(port, srv.tcp);
+}
+
+TEST(Pmap, UdpClientFindsItsPortThroughTheMapper) {
+    NEED_RPCBIND();
+    tirpc_server srv;
+    START_TIRPC_SERVER(srv, test_prog());
+    registration r{test_prog(), VDXTESTVERS};
+    ASSERT_TRUE(__zent_pmap_set(r.prog, VDXTESTVERS, IPPROTO_UDP, srv.udp));
+    struct sockaddr_in a = loopback(0);
+    int sock = -1;
+    struct timeval retry = {1, 0};
+    CLIENT *cl = __zent_clntudp_create(&a, r.prog, VDXTESTVERS, retry, &sock);
+    ASSERT_NE(cl, nullptr) << __zent_clnt_spcreateerror("udp");
+    EXPECT_EQ(ntohs(a.sin_port), srv.udp);
+    struct timeval t = {5, 0};
+    EXPECT_EQ(CLNT_CALL(cl, 0, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, t),
+              RPC_SUCCESS);
+    CLNT_DESTROY(cl);
 }
 
 TEST(Rpcb, UniversalAddresses) {

@@ -42,6 +42,7 @@ std::string temp_dir() {
 struct PythonHolder {
     pid_t pid = -1;
     int to_child = -1;
+    int from_child = -1;
     bool start(const std::string &path) {
         int in[2], out[2];
         if (pipe(in) || pipe(out))
@@ -63,15 +64,23 @@ struct PythonHolder {
         close(in[0]);
         close(out[1]);
         to_child = in[1];
-        char buf[16] = {};
-        ssize_t n = read(out[0], buf, sizeof buf - 1);
-        close(out[0]);
-        return n > 0 && strncmp(buf, "locked", 6) == 0;
+        // Kept open until the end: python may write the line end apart, and
+        // a closed pipe would kill it (and free the lock) right there.
+        from_child = out[0];
+        std::string got;
+        char buf[16];
+        ssize_t n;
+        while (got.size() < 6 && (n = read(from_child, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got.compare(0, 6, "locked") == 0;
     }
     void stop() {
         if (to_child >= 0)
             close(to_child);
         to_child = -1;
+        if (from_child >= 0)
+            close(from_child);
+        from_child = -1;
         if (pid > 0)
             waitpid(pid, nullptr, 0);
         pid = -1;
@@ -132,6 +141,7 @@ TEST(Lockex, WaitsThroughInterruptions) {
     if (child == 0) {
         // The holder's stdin must close when the parent lets go of it.
         close(holder.to_child);
+        close(holder.from_child);
         close(rep[0]);
         struct sigaction sa {};
         sa.sa_handler = on_usr1; // no SA_RESTART: lockf returns EINTR
@@ -142,11 +152,17 @@ TEST(Lockex, WaitsThroughInterruptions) {
     }
     ASSERT_GT(child, 0);
     close(rep[1]);
-    bool seen = false;
-    for (long spin = 0; spin < 50000000 && !seen; spin++) {
+    bool seen = false, early = false;
+    for (long spin = 0; spin < 5000000 && !seen && !early; spin++) {
         seen = in_fcntl(child);
+        pollfd pf{rep[0], POLLIN, 0};
+        early = poll(&pf, 1, 0) == 1;
         if (!seen)
             sched_yield();
+    }
+    if (early) {
+        waitpid(child, nullptr, 0);
+        FAIL() << "the lock was not held by the other process";
     }
     if (!seen) {
         kill(child, SIGKILL);
