@@ -293,11 +293,6 @@ bool_t xdr_mmdb_range6(XDR *xdrs, mmdb_range6 *objp) {
            u64(xdrs, &objp->mr6_count);
 }
 
-bool_t xdr_errinfo(XDR *xdrs, errinfo *objp) {
-    return __zent_xdr_int(xdrs, &objp->code) &&
-           __zent_xdr_string(xdrs, &objp->text, MMDB_ERRTEXTMAX);
-}
-
 // ---- version 5 ----
 
 bool_t xdr_ssfrag_t(XDR *xdrs, ssfrag_t *objp) {

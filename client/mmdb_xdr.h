@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include "resdb/rap.h" /* xdr_errinfo */
 #include "rpc/xdr.h"
 #include "util/errinfo.h"
 #include "util/vdx_api.h"
@@ -698,8 +699,6 @@ typedef struct MMDB_UPDATE_LOCATION_args {
 } MMDB_UPDATE_LOCATION_args;
 
 /* ---- XDR routines ---- */
-
-VDX_API bool_t xdr_errinfo(XDR *xdrs, errinfo *objp);
 
 VDX_API bool_t xdr_ssid_t(XDR *xdrs, ssid_t *objp);
 VDX_API bool_t xdr_volid_t(XDR *xdrs, volid_t *objp);
