@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "client/vdxdirs.h"
 #include "rpc/xdr.h"
+#include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"
 #include "rpc/xdr_stream.h"
 #include "util/sha.h"
@@ -555,4 +557,24 @@ TEST(XdrDebug, SwitchesAreReadOnceFromTheDebugDirectory) {
     EXPECT_FALSE(x_noabortconn());
     touch(env.dbg + "/noabortconn");
     EXPECT_TRUE(x_noabortconn());
+}
+
+// Without VDX_DEBUG_DIR the markers live in the product's debug directory,
+// which follows a home that a cluster layer names.
+TEST(XdrDebug, WithoutDebugDirSettingMarkersComeFromTheProductHome) {
+    unsetenv("VDX_DEBUG_DIR");
+    unsetenv("VDX_MOVES_DOUBLES");
+    std::string home = tmpdir();
+    mkdir((home + "/debug").c_str(), 0755);
+    touch(home + "/debug/noreadv");
+    touch(home + "/debug/VDX_MOVES_DOUBLES", "n");
+    clu_set_specified_vdxdir(home.c_str());
+    x_debug_init_vars();
+    EXPECT_EQ(X_nowritev, 0);
+    EXPECT_EQ(X_noreadv, 1);
+    EXPECT_EQ(X_nodelayeor, 0);
+    vdx::xdr::moves_doubles = true;
+    calibrate_xdrcopy(1);
+    EXPECT_FALSE(vdx::xdr::moves_doubles) << "the home's marker file decides";
+    clu_set_specified_vdxdir(nullptr);
 }
