@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -248,6 +250,51 @@ TEST(XdrFd, DescriptorStreamRoundTripWithDigest) {
     EXPECT_FALSE(XDR_GETLONG(&x, &w));
     XDR_DESTROY(&x);
     close(fd);
+}
+
+// A module or peer that has gone away: the write fails, the host process
+// is not killed by SIGPIPE, and the caller's signal mask and pending signals
+// are as they were.
+TEST(XdrFd, WriteToAClosedReaderFailsWithoutSigpipe) {
+    struct {
+        const char *what;
+        bool socket;
+        bool put; // a put of 1501 bytes and more goes out at once, else the flush
+    } cases[] = {{"pipe, flush", false, false},
+                 {"pipe, direct put", false, true},
+                 {"socket, flush", true, false}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int fds[2];
+            int r = c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds);
+            if (r != 0)
+                _exit(10);
+            int wr = c.socket ? fds[0] : fds[1], rd = c.socket ? fds[1] : fds[0];
+            close(rd);
+            XDR x;
+            if (!xdrfd_create(&x, wr, XDR_ENCODE))
+                _exit(11);
+            std::string big(c.put ? 4000 : 100, 'x');
+            bool ok = XDR_PUTBYTES(&x, big.data(), (u_int)big.size()) && xdrfr_flush(&x) >= 0;
+            int e = errno;
+            sigset_t mask, pending;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            sigpending(&pending);
+            if (ok || e != EPIPE)
+                _exit(12);
+            if (sigismember(&mask, SIGPIPE) || sigismember(&pending, SIGPIPE))
+                _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(XdrFd, CallerStateAndBufferAreNotFreed) {
