@@ -128,6 +128,11 @@ int x_noabortconn(void) {
 int x_debug_setup(x_debug_state *dbg, XDR *rec, int sock, const char *name,
                   xdrrec_overflow_t overflow, void *ctx) {
     x_debug_init_vars();
+    // Tracing started again under another name: the old file is not kept open.
+    if (dbg->on && dbg->fd > 2) {
+        close(dbg->fd);
+        dbg->fd = -1;
+    }
     xdrrec_set_fragmax(rec, read_fragmax(), overflow, ctx);
     struct stat sb;
     if (stat(stats_dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {

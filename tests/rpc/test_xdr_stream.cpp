@@ -501,6 +501,27 @@ TEST(XdrDebug, NoMarkerOfShortNameCountsOnlyWithoutFile) {
     XDR_DESTROY(&rec);
 }
 
+// A connection whose tracing is started again under another name keeps one
+// statistics file open, not one per start.
+TEST(XdrDebug, TracingStartedAgainKeepsOneFileOpen) {
+    Env env(true);
+    Tcp t;
+    XDR rec;
+    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
+    x_debug_state d;
+    x_debug_init(&d);
+    auto open_fds = [] { return files_in("/proc/self/fd").size(); };
+    size_t before = open_fds();
+    for (const char *name : {"mm_clnt", "MM_clnt", "mm_clnt"}) {
+        EXPECT_EQ(x_debug_setup(&d, &rec, t.a, name, nullptr, nullptr), 1);
+        EXPECT_GT(d.fd, 2) << name;
+        EXPECT_EQ(open_fds(), before + 1) << name;
+    }
+    x_debug_close(&d, &rec, 1);
+    EXPECT_EQ(open_fds(), before);
+    XDR_DESTROY(&rec);
+}
+
 TEST(XdrDebug, WithoutStatisticsDirectoryCountsOnly) {
     Env env(false);
     int sp[2];
