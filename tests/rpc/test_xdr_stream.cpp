@@ -424,6 +424,17 @@ struct Env {
     }
 };
 
+// A record stream over no connection and a cleared tracing record.
+struct Traced {
+    XDR rec;
+    x_debug_state d;
+    Traced() {
+        __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
+        x_debug_init(&d);
+    }
+    ~Traced() { XDR_DESTROY(&rec); }
+};
+
 std::vector<std::string> files_in(const std::string &dir) {
     std::vector<std::string> v;
     if (DIR *d = opendir(dir.c_str())) {
@@ -439,10 +450,9 @@ std::vector<std::string> files_in(const std::string &dir) {
 TEST(XdrDebug, TracedConnectionWritesStatisticsFile) {
     Env env(true);
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, t.a, "mm_clnt", nullptr, nullptr), 1);
     std::string name = "mm_clnt,pid_" + std::to_string(getpid()) +
                        ",port=" + std::to_string(Tcp::port(t.a, false)) +
@@ -460,7 +470,6 @@ TEST(XdrDebug, TracedConnectionWritesStatisticsFile) {
     x_debug_close(&d, &rec, 1);
     EXPECT_TRUE(files_in(env.stats).empty()) << "removed when tracing ends";
     EXPECT_EQ(d.on, 0);
-    XDR_DESTROY(&rec);
 }
 
 TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
@@ -469,10 +478,9 @@ TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
     touch(env.dbg + "/blockingonly");
     touch(env.dbg + "/noremove");
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     x_debug_setup(&d, &rec, t.b, "idx_serv", nullptr, nullptr);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.blockingonly, 1);
@@ -482,23 +490,20 @@ TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
     EXPECT_EQ(slurp(env.stats + "/" + f[0]), "WROTE:\tcnt          3\n READ:\tcnt          0\n");
     x_debug_close(&d, &rec, 1);
     EXPECT_EQ(files_in(env.stats).size(), 1u) << "noremove keeps it";
-    XDR_DESTROY(&rec);
 }
 
 TEST(XdrDebug, NoMarkerOfShortNameCountsOnlyWithoutFile) {
     Env env(true);
     touch(env.dbg + "/nomm");
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, t.a, "mm_clnt", nullptr, nullptr), 1);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.fd, -1);
     EXPECT_TRUE(files_in(env.stats).empty());
     x_debug_close(&d, &rec, 1);
-    XDR_DESTROY(&rec);
 }
 
 // A connection whose tracing is started again under another name keeps one
@@ -506,10 +511,9 @@ TEST(XdrDebug, NoMarkerOfShortNameCountsOnlyWithoutFile) {
 TEST(XdrDebug, TracingStartedAgainKeepsOneFileOpen) {
     Env env(true);
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     auto open_fds = [] { return files_in("/proc/self/fd").size(); };
     size_t before = open_fds();
     for (const char *name : {"mm_clnt", "MM_clnt", "mm_clnt"}) {
@@ -519,17 +523,15 @@ TEST(XdrDebug, TracingStartedAgainKeepsOneFileOpen) {
     }
     x_debug_close(&d, &rec, 1);
     EXPECT_EQ(open_fds(), before);
-    XDR_DESTROY(&rec);
 }
 
 TEST(XdrDebug, WithoutStatisticsDirectoryCountsOnly) {
     Env env(false);
     int sp[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, sp[0], "clnt", nullptr, nullptr), 1);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.fd, -1);
@@ -537,7 +539,6 @@ TEST(XdrDebug, WithoutStatisticsDirectoryCountsOnly) {
     EXPECT_EQ(d.rd.bytes, 4u);
     struct stat sb;
     EXPECT_NE(stat(env.stats.c_str(), &sb), 0);
-    XDR_DESTROY(&rec);
     close(sp[0]);
     close(sp[1]);
 }
@@ -546,17 +547,15 @@ TEST(XdrDebug, UnixSocketFileIsNamedByDescriptor) {
     Env env(true);
     int sp[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     x_debug_setup(&d, &rec, sp[0], nullptr, nullptr, nullptr);
     // A socketpair has a peer, but not an IP one: both address texts are empty.
     auto f = files_in(env.stats);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0], ",pid_" + std::to_string(getpid()) + ",-");
     x_debug_close(&d, &rec, 1);
-    XDR_DESTROY(&rec);
     close(sp[0]);
     close(sp[1]);
 }
