@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "client/vdxdirs.h"
 #include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"
 #include "util/env.h"
@@ -796,8 +797,11 @@ const char *vdx::xdr::debug_dir_now() {
     // Read afresh on every call; the text stays valid until the next one.
     static thread_local std::string dir;
     dir = vdx::getenv_utf8("VDX_DEBUG_DIR").value_or("");
-    if (dir.empty())
-        dir = "/vdx/debug";
+    if (dir.empty()) {
+        // The product's debug directory: under a cluster's home when one is named.
+        const char *d = find_vdxdebugdir();
+        dir = d != nullptr ? d : "/vdx/debug";
+    }
     return dir.c_str();
 }
 

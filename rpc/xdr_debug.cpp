@@ -29,7 +29,7 @@ namespace {
 constexpr u_long kDefaultFragmax = 104857600; // 100 MiB
 
 bool vars_read = false;
-std::string debug_dir = "/vdx/debug";
+std::string debug_dir;
 std::string stats_dir = "/vdx/checksums";
 
 std::string marker_path(const char *name) {
@@ -108,9 +108,7 @@ void x_debug_init_vars(void) {
     if (vars_read)
         return;
     vars_read = true;
-    const char *d = ztgetenv("VDX_DEBUG_DIR");
-    if (d && *d)
-        debug_dir = d;
+    debug_dir = vdx::xdr::debug_dir_now();
     const char *c = ztgetenv("VDX_CHECKSUMS_DIR");
     if (c && *c)
         stats_dir = c;
@@ -130,6 +128,11 @@ int x_noabortconn(void) {
 int x_debug_setup(x_debug_state *dbg, XDR *rec, int sock, const char *name,
                   xdrrec_overflow_t overflow, void *ctx) {
     x_debug_init_vars();
+    // Tracing started again under another name: the old file is not kept open.
+    if (dbg->on && dbg->fd > 2) {
+        close(dbg->fd);
+        dbg->fd = -1;
+    }
     xdrrec_set_fragmax(rec, read_fragmax(), overflow, ctx);
     struct stat sb;
     if (stat(stats_dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {

@@ -37,7 +37,8 @@ inline void store_be32(void *p, uint32_t v) {
     memcpy(p, &v, 4);
 }
 
-// The debug directory ("VDX_DEBUG_DIR", default "/vdx/debug"), read at each call.
+// The debug directory ("VDX_DEBUG_DIR", else the product's debug directory),
+// read at each call.
 const char *debug_dir_now();
 
 } // namespace vdx::xdr

@@ -3,6 +3,7 @@
 #include "rpc/xdr_stream.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -271,6 +272,42 @@ char *fd_reader(XDR *xdrs, char *, u_int *lenp) {
     return s->buf;
 }
 
+// Keeps a write to a pipe or socket whose reader has gone from raising
+// SIGPIPE in the host process: the write fails with EPIPE instead. The signal
+// is blocked in the calling thread for the write, and one that the write
+// raised is taken back before the mask is restored (one already pending is
+// left alone).
+class sigpipe_guard {
+  public:
+    sigpipe_guard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~sigpipe_guard() {
+        if (broken_ && !was_pending_) {
+            const struct timespec none = {0, 0};
+            int e = errno;
+            while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+            errno = e;
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void broken() { broken_ = true; }
+    sigpipe_guard(const sigpipe_guard &) = delete;
+    sigpipe_guard &operator=(const sigpipe_guard &) = delete;
+
+  private:
+    sigset_t pipe_, old_;
+    bool was_pending_ = false;
+    bool broken_ = false;
+};
+
 char *fd_writer(XDR *xdrs, char *buf, u_int *lenp, char *data, u_int dlen) {
     xdrfr_state *s = fst(xdrs);
     u_int len = *lenp;
@@ -287,11 +324,14 @@ char *fd_writer(XDR *xdrs, char *buf, u_int *lenp, char *data, u_int dlen) {
         v++;
         cnt--;
     }
+    sigpipe_guard guard;
     while (cnt > 0) {
         ssize_t n = cnt == 1 ? write(s->fd, v->iov_base, v->iov_len) : writev(s->fd, v, cnt);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EPIPE)
+                guard.broken();
             return nullptr;
         }
         size_t done = (size_t)n;

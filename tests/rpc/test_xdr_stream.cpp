@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "client/vdxdirs.h"
 #include "rpc/xdr.h"
+#include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"
 #include "rpc/xdr_stream.h"
 #include "util/sha.h"
@@ -248,6 +252,51 @@ TEST(XdrFd, DescriptorStreamRoundTripWithDigest) {
     close(fd);
 }
 
+// A module or peer that has gone away: the write fails, the host process
+// is not killed by SIGPIPE, and the caller's signal mask and pending signals
+// are as they were.
+TEST(XdrFd, WriteToAClosedReaderFailsWithoutSigpipe) {
+    struct {
+        const char *what;
+        bool socket;
+        bool put; // a put of 1501 bytes and more goes out at once, else the flush
+    } cases[] = {{"pipe, flush", false, false},
+                 {"pipe, direct put", false, true},
+                 {"socket, flush", true, false}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int fds[2];
+            int r = c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds);
+            if (r != 0)
+                _exit(10);
+            int wr = c.socket ? fds[0] : fds[1], rd = c.socket ? fds[1] : fds[0];
+            close(rd);
+            XDR x;
+            if (!xdrfd_create(&x, wr, XDR_ENCODE))
+                _exit(11);
+            std::string big(c.put ? 4000 : 100, 'x');
+            bool ok = XDR_PUTBYTES(&x, big.data(), (u_int)big.size()) && xdrfr_flush(&x) >= 0;
+            int e = errno;
+            sigset_t mask, pending;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            sigpending(&pending);
+            if (ok || e != EPIPE)
+                _exit(12);
+            if (sigismember(&mask, SIGPIPE) || sigismember(&pending, SIGPIPE))
+                _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST(XdrFd, CallerStateAndBufferAreNotFreed) {
     int pfd[2];
     ASSERT_EQ(pipe(pfd), 0);
@@ -375,6 +424,17 @@ struct Env {
     }
 };
 
+// A record stream over no connection and a cleared tracing record.
+struct Traced {
+    XDR rec;
+    x_debug_state d;
+    Traced() {
+        __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
+        x_debug_init(&d);
+    }
+    ~Traced() { XDR_DESTROY(&rec); }
+};
+
 std::vector<std::string> files_in(const std::string &dir) {
     std::vector<std::string> v;
     if (DIR *d = opendir(dir.c_str())) {
@@ -390,10 +450,9 @@ std::vector<std::string> files_in(const std::string &dir) {
 TEST(XdrDebug, TracedConnectionWritesStatisticsFile) {
     Env env(true);
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, t.a, "mm_clnt", nullptr, nullptr), 1);
     std::string name = "mm_clnt,pid_" + std::to_string(getpid()) +
                        ",port=" + std::to_string(Tcp::port(t.a, false)) +
@@ -411,7 +470,6 @@ TEST(XdrDebug, TracedConnectionWritesStatisticsFile) {
     x_debug_close(&d, &rec, 1);
     EXPECT_TRUE(files_in(env.stats).empty()) << "removed when tracing ends";
     EXPECT_EQ(d.on, 0);
-    XDR_DESTROY(&rec);
 }
 
 TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
@@ -420,10 +478,9 @@ TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
     touch(env.dbg + "/blockingonly");
     touch(env.dbg + "/noremove");
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     x_debug_setup(&d, &rec, t.b, "idx_serv", nullptr, nullptr);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.blockingonly, 1);
@@ -433,33 +490,48 @@ TEST(XdrDebug, MarkersSwitchCountOnlyBlockingAndKeepTheFile) {
     EXPECT_EQ(slurp(env.stats + "/" + f[0]), "WROTE:\tcnt          3\n READ:\tcnt          0\n");
     x_debug_close(&d, &rec, 1);
     EXPECT_EQ(files_in(env.stats).size(), 1u) << "noremove keeps it";
-    XDR_DESTROY(&rec);
 }
 
 TEST(XdrDebug, NoMarkerOfShortNameCountsOnlyWithoutFile) {
     Env env(true);
     touch(env.dbg + "/nomm");
     Tcp t;
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, t.a, "mm_clnt", nullptr, nullptr), 1);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.fd, -1);
     EXPECT_TRUE(files_in(env.stats).empty());
     x_debug_close(&d, &rec, 1);
-    XDR_DESTROY(&rec);
+}
+
+// A connection whose tracing is started again under another name keeps one
+// statistics file open, not one per start.
+TEST(XdrDebug, TracingStartedAgainKeepsOneFileOpen) {
+    Env env(true);
+    Tcp t;
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
+    auto open_fds = [] { return files_in("/proc/self/fd").size(); };
+    size_t before = open_fds();
+    for (const char *name : {"mm_clnt", "MM_clnt", "mm_clnt"}) {
+        EXPECT_EQ(x_debug_setup(&d, &rec, t.a, name, nullptr, nullptr), 1);
+        EXPECT_GT(d.fd, 2) << name;
+        EXPECT_EQ(open_fds(), before + 1) << name;
+    }
+    x_debug_close(&d, &rec, 1);
+    EXPECT_EQ(open_fds(), before);
 }
 
 TEST(XdrDebug, WithoutStatisticsDirectoryCountsOnly) {
     Env env(false);
     int sp[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     EXPECT_EQ(x_debug_setup(&d, &rec, sp[0], "clnt", nullptr, nullptr), 1);
     EXPECT_EQ(d.cntonly, 1);
     EXPECT_EQ(d.fd, -1);
@@ -467,7 +539,6 @@ TEST(XdrDebug, WithoutStatisticsDirectoryCountsOnly) {
     EXPECT_EQ(d.rd.bytes, 4u);
     struct stat sb;
     EXPECT_NE(stat(env.stats.c_str(), &sb), 0);
-    XDR_DESTROY(&rec);
     close(sp[0]);
     close(sp[1]);
 }
@@ -476,17 +547,15 @@ TEST(XdrDebug, UnixSocketFileIsNamedByDescriptor) {
     Env env(true);
     int sp[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    XDR rec;
-    __zent_xdrrec_create(&rec, 0, 0, nullptr, nop_read, nop_write);
-    x_debug_state d;
-    x_debug_init(&d);
+    Traced tr;
+    XDR &rec = tr.rec;
+    x_debug_state &d = tr.d;
     x_debug_setup(&d, &rec, sp[0], nullptr, nullptr, nullptr);
     // A socketpair has a peer, but not an IP one: both address texts are empty.
     auto f = files_in(env.stats);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0], ",pid_" + std::to_string(getpid()) + ",-");
     x_debug_close(&d, &rec, 1);
-    XDR_DESTROY(&rec);
     close(sp[0]);
     close(sp[1]);
 }
@@ -555,4 +624,24 @@ TEST(XdrDebug, SwitchesAreReadOnceFromTheDebugDirectory) {
     EXPECT_FALSE(x_noabortconn());
     touch(env.dbg + "/noabortconn");
     EXPECT_TRUE(x_noabortconn());
+}
+
+// Without VDX_DEBUG_DIR the markers live in the product's debug directory,
+// which follows a home that a cluster layer names.
+TEST(XdrDebug, WithoutDebugDirSettingMarkersComeFromTheProductHome) {
+    unsetenv("VDX_DEBUG_DIR");
+    unsetenv("VDX_MOVES_DOUBLES");
+    std::string home = tmpdir();
+    mkdir((home + "/debug").c_str(), 0755);
+    touch(home + "/debug/noreadv");
+    touch(home + "/debug/VDX_MOVES_DOUBLES", "n");
+    clu_set_specified_vdxdir(home.c_str());
+    x_debug_init_vars();
+    EXPECT_EQ(X_nowritev, 0);
+    EXPECT_EQ(X_noreadv, 1);
+    EXPECT_EQ(X_nodelayeor, 0);
+    vdx::xdr::moves_doubles = true;
+    calibrate_xdrcopy(1);
+    EXPECT_FALSE(vdx::xdr::moves_doubles) << "the home's marker file decides";
+    clu_set_specified_vdxdir(nullptr);
 }
