@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,8 +40,12 @@ struct tcp_conn {
     XDR xdrs;
     char verf_body[MAX_AUTH_BYTES];
     x_debug_state dbg;
-    /* The record stream's end-of-input check already moved to the next record. */
-    bool positioned;
+    /* Record marking of the bytes read so far: reads never pass the current record's end. */
+    int hdr_have;
+    unsigned char hdr[4];
+    uint32_t frag_left;
+    bool in_body;
+    bool last;
 };
 
 struct udp_state {
@@ -117,18 +122,52 @@ bool bind_service(int sock) {
 
 /* ---- TCP connections ---- */
 
+/* Bytes that may be read without passing the end of the current record. */
+size_t read_limit(const tcp_conn *c) {
+    if (c->in_body)
+        return c->frag_left;
+    return (size_t)(4 - c->hdr_have);
+}
+
+/* Follows the record marking over n bytes just read (never more than read_limit). */
+void follow(tcp_conn *c, const char *a, size_t alen, const char *b, size_t n) {
+    if (c->in_body) {
+        c->frag_left -= (uint32_t)n;
+    } else {
+        for (size_t i = 0; i < n; i++)
+            c->hdr[c->hdr_have++] = (unsigned char)(i < alen ? a[i] : b[i - alen]);
+        if (c->hdr_have < 4)
+            return;
+        uint32_t h = ((uint32_t)c->hdr[0] << 24) | ((uint32_t)c->hdr[1] << 16) |
+                     ((uint32_t)c->hdr[2] << 8) | c->hdr[3];
+        c->hdr_have = 0;
+        c->last = (h & 0x80000000u) != 0;
+        c->frag_left = h & 0x7fffffffu;
+        c->in_body = true;
+    }
+    if (c->in_body && c->frag_left == 0)
+        c->in_body = false;
+}
+
 int conn_read(void *handle, char *dst, int dlen, char *buf, int blen) {
     SVCXPRT *x = static_cast<SVCXPRT *>(handle);
     tcp_conn *c = conn(x);
     if (buf == nullptr || blen < 0)
         blen = 0;
+    /* Never buffer bytes of the next record: the dispatcher learns of a
+       further call from the socket, and the stream stays at a record boundary. */
+    size_t limit = read_limit(c);
+    size_t dl = (size_t)dlen < limit ? (size_t)dlen : limit;
+    size_t bl = (size_t)blen < limit - dl ? (size_t)blen : limit - dl;
     ssize_t n;
     for (;;) {
-        if (blen > 0 && !X_noreadv) {
-            struct iovec iov[2] = {{dst, (size_t)dlen}, {buf, (size_t)blen}};
+        if (bl > 0 && dl > 0 && !X_noreadv) {
+            struct iovec iov[2] = {{dst, dl}, {buf, bl}};
             n = readv(x->xp_sock, iov, 2);
+        } else if (dl > 0) {
+            n = read(x->xp_sock, dst, dl);
         } else {
-            n = read(x->xp_sock, dst, (size_t)dlen);
+            n = read(x->xp_sock, buf, bl);
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -138,13 +177,42 @@ int conn_read(void *handle, char *dst, int dlen, char *buf, int blen) {
         c->state = 0;
         return -1;
     }
-    if (n <= dlen) {
-        trace(c, &c->dbg.rd, dst, (size_t)n);
+    const char *first = dl > 0 ? dst : buf;
+    size_t flen = dl > 0 ? dl : bl;
+    follow(c, first, flen, buf, (size_t)n);
+    if ((size_t)n <= flen) {
+        trace(c, &c->dbg.rd, first, (size_t)n);
     } else {
-        trace(c, &c->dbg.rd, dst, (size_t)dlen);
-        trace(c, &c->dbg.rd, buf, (size_t)(n - dlen));
+        trace(c, &c->dbg.rd, first, flen);
+        trace(c, &c->dbg.rd, buf, (size_t)n - flen);
     }
     return (int)n;
+}
+
+/* True when a whole record waits on the socket (within what one look sees). */
+bool record_waiting(int sock) {
+    int avail = 0;
+    if (ioctl(sock, FIONREAD, &avail) != 0 || avail < 4)
+        return false;
+    static thread_local char peek[65536];
+    size_t want = (size_t)avail < sizeof(peek) ? (size_t)avail : sizeof(peek);
+    ssize_t got = recv(sock, peek, want, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 4)
+        return false;
+    size_t at = 0, left = (size_t)got;
+    while (left - at >= 4) {
+        uint32_t h = ((uint32_t)(unsigned char)peek[at] << 24) |
+                     ((uint32_t)(unsigned char)peek[at + 1] << 16) |
+                     ((uint32_t)(unsigned char)peek[at + 2] << 8) | (unsigned char)peek[at + 3];
+        at += 4;
+        size_t fl = h & 0x7fffffffu;
+        if (fl > left - at)
+            return false;
+        at += fl;
+        if (h & 0x80000000u)
+            return true;
+    }
+    return false;
 }
 
 int conn_write(void *handle, char *hbuf, int hlen, char *data, int dlen) {
@@ -213,13 +281,6 @@ bool_t conn_recv(SVCXPRT *x, struct rpc_msg *msg) {
     xd->x_op = XDR_DECODE;
     if (c->state == 0)
         return FALSE;
-    if (!c->positioned && !__zent_xdrrec_skiprecord(xd)) {
-        c->state = 0;
-        return FALSE;
-    }
-    c->positioned = false;
-    if (c->state == 0)
-        return FALSE;
     if (__zent_xdr_callmsg(xd, msg)) {
         c->xid = (uint32_t)msg->rm_xid;
         return TRUE;
@@ -233,11 +294,13 @@ enum xprt_stat conn_stat(SVCXPRT *x) {
         return XPRT_DIED;
     if (x->xp_handler != nullptr)
         return XPRT_IDLE;
-    if (__zent_xdrrec_eof(&c->xdrs))
-        return c->state == 0 ? XPRT_DIED : XPRT_IDLE;
-    /* With more buffered, the check has passed the end of the current record. */
-    c->positioned = true;
-    return XPRT_MOREREQS;
+    /* Finish the current record (the stream then holds nothing beyond it). */
+    c->xdrs.x_op = XDR_DECODE;
+    if (!__zent_xdrrec_skiprecord(&c->xdrs) || c->state == 0) {
+        c->state = 0;
+        return XPRT_DIED;
+    }
+    return record_waiting(x->xp_sock) ? XPRT_MOREREQS : XPRT_IDLE;
 }
 
 bool_t conn_getargs(SVCXPRT *x, xdrproc_t xargs, void *argsp) {

@@ -279,19 +279,17 @@ TEST(SvcTirpc, AuthUnixSeenByTheService) {
 }
 
 TEST(SvcTirpc, BatchedCallsThenOneReply) {
-    GTEST_SKIP() << "pipelined records that arrive in part are lost: the record stream's "
-                    "end-of-input check moves past a record boundary even when it answers true";
     g_sinks = 0;
     server srv;
     srv.start();
     void *cl = ref_client(srv.tcp);
     ASSERT_NE(cl, nullptr);
     std::string d = pattern(3000);
-    for (int i = 0; i < 50; i++)
+    for (int i = 0; i < 500; i++)
         ref_sink_batched(cl, d.data(), (unsigned)d.size());
     unsigned n = 0;
     ASSERT_EQ(ref_count(cl, &n), 0);
-    EXPECT_EQ(n, 50u);
+    EXPECT_EQ(n, 500u);
     ref_destroy(cl);
 }
 
@@ -589,6 +587,26 @@ TEST(SvcWire, TwoBufferedCallsServedInOneDispatch) {
     ASSERT_TRUE(w.has_data());
     ASSERT_TRUE(w.read_reply(&b));
     EXPECT_EQ(parse_reply(a).xid, 1u);
+    EXPECT_EQ(parse_reply(b).xid, 2u);
+}
+
+TEST(SvcWire, RecordsArrivingInPiecesAndUnreadArguments) {
+    wire w;
+    w.start();
+    /* The NULL procedure leaves its (unexpected) arguments unread; the next call follows. */
+    std::string first = record(call_bytes(1, kProg, 1, 0, AUTH_NONE, "", std::string(4000, 'a')));
+    std::string second = record(call_bytes(2, kProg, 1, 0, AUTH_NONE, ""));
+    std::string all = first + second;
+    size_t cut = first.size() + 10;
+    ASSERT_EQ(send(w.peer, all.data(), cut, 0), (ssize_t)cut);
+    w.serve(w.conn->xp_sock);
+    std::string a, b;
+    ASSERT_TRUE(w.read_reply(&a));
+    EXPECT_EQ(parse_reply(a).xid, 1u);
+    EXPECT_FALSE(w.has_data());
+    ASSERT_EQ(send(w.peer, all.data() + cut, all.size() - cut, 0), (ssize_t)(all.size() - cut));
+    w.serve(w.conn->xp_sock);
+    ASSERT_TRUE(w.read_reply(&b));
     EXPECT_EQ(parse_reply(b).xid, 2u);
 }
 
