@@ -102,18 +102,36 @@ int peer_whoami(void *client, struct peer_who *who) {
     return st;
 }
 
+/* libtirpc's pmap_getport and pmap_getmaps always ask port 111: the same calls, to our port. */
 unsigned short peer_pmap_getport(unsigned short port, unsigned long prog, unsigned long vers,
                                  unsigned proto) {
-    struct sockaddr_in a = loop_addr(port);
-    return pmap_getport(&a, prog, vers, proto);
+    CLIENT *c = peer_client(17, port, PMAPPROG, PMAPVERS);
+    if (c == NULL)
+        return 0;
+    struct pmap m = {prog, vers, proto, 0};
+    unsigned short res = 0;
+    struct timeval t = {10, 0};
+    if (clnt_call(c, PMAPPROC_GETPORT, (xdrproc_t)xdr_pmap, (caddr_t)&m, (xdrproc_t)xdr_u_short,
+                  (caddr_t)&res, t) != RPC_SUCCESS)
+        res = 0;
+    clnt_destroy(c);
+    return res;
 }
 
 int peer_pmap_getmaps(unsigned short port, char *out, unsigned cap) {
-    struct sockaddr_in a = loop_addr(port);
-    struct pmaplist *l = pmap_getmaps(&a);
+    CLIENT *c = peer_client(6, port, PMAPPROG, PMAPVERS);
+    if (c == NULL)
+        return -1;
+    struct pmaplist *l = NULL;
+    struct timeval t = {10, 0};
     int n = 0;
     size_t used = 0;
     out[0] = '\0';
+    if (clnt_call(c, PMAPPROC_DUMP, (xdrproc_t)xdr_void, NULL, (xdrproc_t)xdr_pmaplist, (caddr_t)&l,
+                  t) != RPC_SUCCESS) {
+        clnt_destroy(c);
+        return -1;
+    }
     for (struct pmaplist *p = l; p != NULL; p = p->pml_next) {
         int w = snprintf(out + used, cap - used, "%lu %lu %lu %lu;", p->pml_map.pm_prog,
                          p->pml_map.pm_vers, p->pml_map.pm_prot, p->pml_map.pm_port);
@@ -121,6 +139,7 @@ int peer_pmap_getmaps(unsigned short port, char *out, unsigned cap) {
             used += (size_t)w;
         n++;
     }
-    xdr_free((xdrproc_t)xdr_pmaplist, (char *)&l);
-    return l == NULL && n == 0 ? 0 : n;
+    clnt_freeres(c, (xdrproc_t)xdr_pmaplist, (caddr_t)&l);
+    clnt_destroy(c);
+    return n;
 }
