@@ -872,3 +872,75 @@ TEST(SvcAuthZent, ClientNameTexts) {
 }
 
 } // namespace
+
+namespace {
+
+void *area_a(varp_clean_t *clean) {
+    *clean = nullptr;
+    return calloc(1, 16);
+}
+void *area_b(varp_clean_t *clean) {
+    *clean = nullptr;
+    return calloc(1, 16);
+}
+
+bool bit_set(const rpc_t *a, int fd) {
+    const size_t w = 8 * sizeof(unsigned long);
+    return (a->svc_fdset.fds_bits[fd / w] >> (fd % w)) & 1UL;
+}
+
+const struct xp_ops fake_ops = {};
+const struct xp_ops other_ops = {};
+
+TEST(SvcTable, RegisterUnregisterAndChoose) {
+    rpc_t *a = get_rpc_svc_t_varp();
+    SVCXPRT x[4] = {};
+    int fds[4] = {5, 9, 700, 1024};
+    const struct xp_ops *ops[4] = {&fake_ops, &other_ops, &fake_ops, &fake_ops};
+    for (int i = 0; i < 4; i++) {
+        x[i].xp_sock = fds[i];
+        x[i].xp_ops = ops[i];
+        __zent_xprt_register(&x[i]);
+    }
+    EXPECT_EQ(a->svc_maxfd, 700); /* 1024 is beyond the table */
+    EXPECT_TRUE(bit_set(a, 9));
+    /* Cyclic choice among the transports of one table. */
+    EXPECT_EQ(choosearbitrary(&fake_ops), &x[0]);
+    EXPECT_EQ(choosearbitrary(&fake_ops), &x[2]);
+    EXPECT_EQ(choosearbitrary(&fake_ops), &x[0]);
+    EXPECT_EQ(choosearbitrary(&other_ops), &x[1]);
+    __zent_xprt_unregister(&x[2]);
+    EXPECT_EQ(a->svc_maxfd, 9);
+    __zent_xprt_unregister(&x[1]);
+    EXPECT_EQ(a->svc_maxfd, 5);
+    EXPECT_FALSE(bit_set(a, 9));
+    __zent_xprt_unregister(&x[0]);
+    EXPECT_EQ(a->svc_maxfd, 0);
+    EXPECT_EQ(choosearbitrary(&fake_ops), nullptr);
+}
+
+TEST(SvcTable, DataAreaCachedPerInitialiser) {
+    SVCXPRT x{};
+    struct svc_req r {};
+    r.rq_xprt = &x;
+    void *pa = rqstp_to_varp(&r, area_a);
+    EXPECT_EQ(pa, T_GetDataAreaPtr(area_a));
+    EXPECT_EQ(rqstp_to_varp(&r, area_a), pa);
+    void *pb = rqstp_to_varp(&r, area_b);
+    EXPECT_NE(pb, pa);
+    EXPECT_EQ(pb, T_GetDataAreaPtr(area_b));
+    EXPECT_EQ(rqstp_to_varp(nullptr, area_a), pa);
+}
+
+TEST(SvcTable, XprtInfoOnTheWire) {
+    struct svc_xprtinfo info = {"tcp", 0, 7, -1, {0, 0, 0, 0}};
+    char buf[64];
+    XDR x;
+    __zent_xdrmem_create(&x, buf, sizeof(buf), XDR_ENCODE);
+    ASSERT_TRUE(__zent_xdr_svcinfo(&x, &info));
+    ASSERT_EQ(XDR_GETPOS(&x), 32u);
+    const unsigned char want[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(memcmp(buf, want, sizeof(want)), 0);
+}
+
+} // namespace
