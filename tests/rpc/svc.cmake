@@ -1,0 +1,11 @@
+# libtirpc clients of the test program that the library's own server serves.
+if(TARGET vdx_tirpc_ref)
+  add_library(vdx_svc_peer STATIC ${CMAKE_SOURCE_DIR}/tests/rpc/test_svc_peer.c)
+  target_include_directories(vdx_svc_peer PRIVATE ${VDX_TIRPC_INCLUDE} ${CMAKE_BINARY_DIR}/rpcgen)
+  target_compile_options(vdx_svc_peer PRIVATE -w)
+  target_link_libraries(vdx_svc_peer PUBLIC vdx_tirpc_ref)
+  if(TARGET test_rpc)
+    target_link_libraries(test_rpc PRIVATE vdx_svc_peer)
+    target_compile_definitions(test_rpc PRIVATE VDX_HAVE_SVC_PEER=1)
+  endif()
+endif()
