@@ -13,7 +13,6 @@
 #include "util/print.h"
 
 // The modules' verbosity; reads 0 until its owner defines it.
-extern "C" __attribute__((weak)) int Vflag;
 
 asm_link_info *Lihead = nullptr;
 
@@ -89,7 +88,7 @@ void file_li_set_next(asm_link_info *li, asm_link_info *next) {
 namespace {
 
 int vflag() {
-    return &Vflag != nullptr ? Vflag : 0;
+    return Vflag;
 }
 
 void init_if_needed() {
