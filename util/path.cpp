@@ -334,12 +334,14 @@ int locatecore(const char *directory, const char *program) {
             target[n] = '\0';
             std::string rest = slash + 1;
             std::string head;
-            if (target[0] == '/') {
+            // A relative target replaces the link's own name; a link
+            // in the first component of a relative directory has no
+            // parent part.
+            char *prev = strrchr(path, '/');
+            if (target[0] == '/' || prev == nullptr)
                 head = target;
-            } else {
-                char *prev = strrchr(path, '/');
+            else
                 head = std::string(path, size_t(prev - path) + 1) + target;
-            }
             std::string joined = head + "/" + rest;
             if (joined.size() >= 1022)
                 return -1;

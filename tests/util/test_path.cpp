@@ -236,4 +236,25 @@ TEST(Locatecore, PreparesTheDirectoryAndKeepsOldCores) {
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
+// Relative directories whose components are relative symbolic links, the
+// first one included: each ends in the place readlink -f names.
+TEST(Locatecore, RelativeLinksInARelativeDirectory) {
+    vdxtest::TempDir tmp;
+    std::string before = cwd();
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    ASSERT_EQ(mkdir("real", 0755), 0);
+    ASSERT_EQ(mkdir("real/sub", 0755), 0);
+    ASSERT_EQ(symlink("real", "first"), 0);
+    ASSERT_EQ(symlink("sub", "real/inner"), 0);
+    const char *dirs[] = {"first", "first/inner", "real/inner", "./first"};
+    for (const char *d : dirs) {
+        ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+        std::string expect = readlink_f(d) + "/save";
+        ASSERT_EQ(locatecore(d, "save"), 1) << d;
+        EXPECT_EQ(cwd(), expect) << d;
+        EXPECT_EQ(vdxtest::read_file(expect + "/.vdx"), "skip: *\n") << d;
+    }
+    ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
 } // namespace
