@@ -152,11 +152,11 @@ char *fullpath2(const char *path, char *buffer, size_t size, int options) {
             dprintf(3, "fullpath failed to get the new cwd\n");
             return nullptr;
         }
-        if (dir.size() + 1 + name.size() >= size) {
+        result = dir == "/" ? "/" + name : dir + "/" + name;
+        if (result.size() >= size) {
             dprintf(1, "%s/%s path is too long\n", dir.c_str(), name.c_str());
             return nullptr;
         }
-        result = dir == "/" ? "/" + name : dir + "/" + name;
     }
     if ((options & FULLPATH_DIRSLASH) && is_dir && result != "/")
         result += '/';

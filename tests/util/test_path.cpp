@@ -6,6 +6,7 @@
 #include <climits>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,29 @@ TEST_F(Fullpath, FailuresLeaveTheDirectoryAlone) {
     // Too small a buffer.
     char small[8];
     EXPECT_EQ(fullpath2((root + "/real/top").c_str(), small, sizeof small, 0), nullptr);
+}
+
+// A result fits when the buffer holds it and its terminator, also for a
+// name in the root directory.
+TEST_F(Fullpath, ResultFillsTheBufferExactly) {
+    std::string in_root;
+    for (const char *n : {"/bin", "/lib", "/sbin", "/lib64", "/.dockerenv"}) {
+        struct stat st;
+        if (lstat(n, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            in_root = n;
+            break;
+        }
+    }
+    std::vector<std::string> names = {readlink_f(root + "/real") + "/top"};
+    if (!in_root.empty())
+        names.push_back(in_root);
+    for (const std::string &n : names) {
+        std::vector<char> buf(n.size() + 1);
+        EXPECT_STREQ(fullpath2(n.c_str(), buf.data(), buf.size(), 0), n.c_str());
+        EXPECT_EQ(fullpath2(n.c_str(), buf.data(), buf.size() - 1, 0), nullptr) << n;
+    }
+    if (in_root.empty())
+        GTEST_SKIP() << "no name other than a directory in /";
 }
 
 TEST_F(Fullpath, ChainLimitOfTwentyLinks) {
