@@ -84,8 +84,9 @@ VDX_BEGIN_DECLS
 
 int cv_compress(const void *source, void *destination, int source_length,
                 int destination_capacity) {
+    // In 64 bits: a length near the largest int must not wrap past the check.
     if (source == nullptr || destination == nullptr || source_length <= 34 ||
-        destination_capacity <= source_length + 34)
+        int64_t(destination_capacity) <= int64_t(source_length) + 34)
         return -1;
     const auto *src = static_cast<const unsigned char *>(source);
     auto *dst = static_cast<unsigned char *>(destination);

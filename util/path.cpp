@@ -152,11 +152,11 @@ char *fullpath2(const char *path, char *buffer, size_t size, int options) {
             dprintf(3, "fullpath failed to get the new cwd\n");
             return nullptr;
         }
-        if (dir.size() + 1 + name.size() >= size) {
+        result = dir == "/" ? "/" + name : dir + "/" + name;
+        if (result.size() >= size) {
             dprintf(1, "%s/%s path is too long\n", dir.c_str(), name.c_str());
             return nullptr;
         }
-        result = dir == "/" ? "/" + name : dir + "/" + name;
     }
     if ((options & FULLPATH_DIRSLASH) && is_dir && result != "/")
         result += '/';
@@ -334,12 +334,14 @@ int locatecore(const char *directory, const char *program) {
             target[n] = '\0';
             std::string rest = slash + 1;
             std::string head;
-            if (target[0] == '/') {
+            // A relative target replaces the link's own name; a link
+            // in the first component of a relative directory has no
+            // parent part.
+            char *prev = strrchr(path, '/');
+            if (target[0] == '/' || prev == nullptr)
                 head = target;
-            } else {
-                char *prev = strrchr(path, '/');
+            else
                 head = std::string(path, size_t(prev - path) + 1) + target;
-            }
             std::string joined = head + "/" + rest;
             if (joined.size() >= 1022)
                 return -1;

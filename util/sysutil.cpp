@@ -50,8 +50,9 @@ char *user_name(uid_t uid, char *buffer, int length) {
     return buffer;
 }
 
-// An unsigned number as atol reads it; a negative one is 0 and an
-// overlong one saturates.
+// A number as atol reads it, taken as unsigned: a negative one wraps (so
+// that it compares as large against the bounds) and an overlong one
+// saturates.
 unsigned long read_number(const char *s) {
     while (*s == ' ' || *s == '\t' || *s == '\n')
         s++;
@@ -69,7 +70,10 @@ unsigned long read_number(const char *s) {
             v = v * 10 + d;
         }
     }
-    return neg ? 0 : v;
+    if (!neg)
+        return v;
+    constexpr unsigned long kMinMagnitude = 1ul << 63; // atol's floor
+    return 0ul - (v > kMinMagnitude ? kMinMagnitude : v);
 }
 
 // Copies [b, e) cut at kSpecPart characters.

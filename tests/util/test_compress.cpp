@@ -2,6 +2,7 @@
 // against compress/gzip.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ TEST(CvCompress, RefusesBlocksNotWorthIt) {
     Bytes rnd = random_block(4096, 3);
     Bytes big(4096 + 64);
     EXPECT_EQ(cv_compress(rnd.data(), big.data(), 4096, 4096 + 64), -1);
+}
+
+// Lengths near the largest int: the capacity rule refuses them before any
+// byte is touched (the buffers here are small on purpose).
+TEST(CvCompress, CapacityRuleHoldsForTheLargestLengths) {
+    Bytes in(64, 'a'), out(64);
+    const struct {
+        int length, capacity;
+    } cases[] = {
+        {INT_MAX, INT_MAX},
+        {INT_MAX - 10, INT_MAX},
+        {INT_MAX - 34, INT_MAX},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cv_compress(in.data(), out.data(), c.length, c.capacity), -1) << c.length;
 }
 
 TEST(CvCompress, RunOfOneByteBecomesFullCopies) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,29 @@ TEST_F(Fullpath, FailuresLeaveTheDirectoryAlone) {
     EXPECT_EQ(fullpath2((root + "/real/top").c_str(), small, sizeof small, 0), nullptr);
 }
 
+// A result fits when the buffer holds it and its terminator, also for a
+// name in the root directory.
+TEST_F(Fullpath, ResultFillsTheBufferExactly) {
+    std::string in_root;
+    for (const char *n : {"/bin", "/lib", "/sbin", "/lib64", "/.dockerenv"}) {
+        struct stat st;
+        if (lstat(n, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            in_root = n;
+            break;
+        }
+    }
+    std::vector<std::string> names = {readlink_f(root + "/real") + "/top"};
+    if (!in_root.empty())
+        names.push_back(in_root);
+    for (const std::string &n : names) {
+        std::vector<char> buf(n.size() + 1);
+        EXPECT_STREQ(fullpath2(n.c_str(), buf.data(), buf.size(), 0), n.c_str());
+        EXPECT_EQ(fullpath2(n.c_str(), buf.data(), buf.size() - 1, 0), nullptr) << n;
+    }
+    if (in_root.empty())
+        GTEST_SKIP() << "no name other than a directory in /";
+}
+
 TEST_F(Fullpath, ChainLimitOfTwentyLinks) {
     char p[FULLPATH_SIZE];
     snprintf(p, sizeof p, "%s/chain20_0", root.c_str());
@@ -233,6 +257,27 @@ TEST(Locatecore, PreparesTheDirectoryAndKeepsOldCores) {
     // A component that is a file.
     ASSERT_TRUE(vdxtest::write_file(tmp.file("plain"), "x", 1));
     EXPECT_EQ(locatecore(tmp.file("plain").c_str(), "save"), -1);
+    ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+// Relative directories whose components are relative symbolic links, the
+// first one included: each ends in the place readlink -f names.
+TEST(Locatecore, RelativeLinksInARelativeDirectory) {
+    vdxtest::TempDir tmp;
+    std::string before = cwd();
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    ASSERT_EQ(mkdir("real", 0755), 0);
+    ASSERT_EQ(mkdir("real/sub", 0755), 0);
+    ASSERT_EQ(symlink("real", "first"), 0);
+    ASSERT_EQ(symlink("sub", "real/inner"), 0);
+    const char *dirs[] = {"first", "first/inner", "real/inner", "./first"};
+    for (const char *d : dirs) {
+        ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+        std::string expect = readlink_f(d) + "/save";
+        ASSERT_EQ(locatecore(d, "save"), 1) << d;
+        EXPECT_EQ(cwd(), expect) << d;
+        EXPECT_EQ(vdxtest::read_file(expect + "/.vdx"), "skip: *\n") << d;
+    }
     ASSERT_EQ(chdir(before.c_str()), 0);
 }
 

@@ -374,7 +374,14 @@ TEST(GetenvUlong, Table) {
         {"X_SIZE=%50,1024:*", "D", 10000, 10000},
         {"X_SIZE=%50,1024:*", "4096", 10000, 4096},
         {"X_SIZE=%50,1024:*", "junk", 10000, 1024},
-        {"X_SIZE=%50,1024:*", "-5", 10000, 1024},
+        // A negative number is atol's, compared unsigned: it is large.
+        {"X_SIZE=%50,1024:*", "-5", 10000, 0xFFFFFFFFul},
+        {"X=-1", nullptr, 0, 0xFFFFFFFFul},
+        {"X=-1,5:100", nullptr, 0, 100},
+        {"X=<-1", nullptr, 77, 77},
+        {"X=>-1,0:*", nullptr, 77, 0xFFFFFFFFul},
+        {"X==-2,0:18446744073709551615", nullptr, 77, 18446744073709551614ul},
+        {"X=-99999999999999999999,0:18446744073709551615", nullptr, 0, 1ul << 63},
         {"X=D", nullptr, 77, 77},
         {"X=D", "", 77, 0},
         {"X=5,10", nullptr, 0, 10},
@@ -400,6 +407,19 @@ TEST(GetenvUlong, Table) {
         EXPECT_EQ(getenv_ulong(c.spec, c.current), c.want)
             << c.spec << " with " << (c.value ? c.value : "(unset)");
     }
+}
+
+// Plain numbers read as atol reads them, taken as unsigned.
+TEST(GetenvUlong, NumbersAsAtolReadsThem) {
+    const char *numbers[] = {
+        "0", "42", "-1", "-5", " -7", "+9", "12abc", "-9223372036854775808", "9223372036854775807"};
+    for (const char *n : numbers) {
+        setenv("X_NUM", n, 1);
+        EXPECT_EQ(getenv_ulong("X_NUM=0,0:18446744073709551615", 1),
+                  static_cast<unsigned long>(atol(n)))
+            << n;
+    }
+    unsetenv("X_NUM");
 }
 
 TEST(GetenvUlong, PrintsTheResult) {
