@@ -1,36 +1,18 @@
-// The thread's shared result buffer of the resource layer's text forms.
+// The thread's shared result buffer of the resource layer's text forms; it
+// lives in the thread's resource-access area.
 #include "resdb/textbuf.h"
 
 #include <cstdlib>
 
+#include "resdb/rap.h"
 #include "util/ztinit.h"
 
-namespace {
-
-struct textbuf {
-    char *text;
-    size_t size;
-};
-
-void textbuf_clean(void *p) {
-    textbuf *t = static_cast<textbuf *>(p);
-    free(t->text);
-    free(t);
-}
-
-void *textbuf_t_init(varp_clean_t *clean) {
-    *clean = textbuf_clean;
-    return xcalloc(1, sizeof(textbuf));
-}
-
-} // namespace
-
 char *res_textbuf(size_t need) {
-    textbuf *t = static_cast<textbuf *>(T_GetDataAreaPtr(textbuf_t_init));
-    if (need > t->size) {
-        free(t->text);
-        t->text = static_cast<char *>(xmalloc(need));
-        t->size = need;
+    rap_t *t = rap_t_area();
+    if (need > t->rt_textsize || t->rt_text == nullptr) {
+        free(t->rt_text);
+        t->rt_text = static_cast<char *>(xmalloc(need ? need : 1));
+        t->rt_textsize = need ? need : 1;
     }
-    return t->text;
+    return t->rt_text;
 }

@@ -1,0 +1,236 @@
+// Wire forms and client stubs of the resource-access protocol.
+#include <cstdlib>
+#include <cstring>
+
+#include "resdb/rap.h"
+#include "resdb/xdr_proc.h"
+
+using resdb::as_proc;
+
+namespace {
+
+// The replies' error record and body fields are released whatever the
+// status says, so that a reply whose decoding stopped half-way frees cleanly.
+void free_text(char **text) {
+    free(*text);
+    *text = nullptr;
+}
+
+bool_t code_status(XDR *xdrs, rap_status *status) {
+    enum_t v = *status;
+    if (!__zent_xdr_enum(xdrs, &v))
+        return FALSE;
+    if (v < RAP_SUCCESS || v > RAP_ERROR)
+        return FALSE;
+    *status = static_cast<rap_status>(v);
+    return TRUE;
+}
+
+// Status, then the error record for a warning or an error. Sets *body when
+// a body follows.
+bool_t code_head(XDR *xdrs, rap_status *status, errinfo *err, bool *body) {
+    if (!code_status(xdrs, status))
+        return FALSE;
+    *body = *status != RAP_ERROR;
+    if (*status == RAP_SUCCESS)
+        return TRUE;
+    return xdr_errinfo(xdrs, err);
+}
+
+bool_t opt_residlist(XDR *xdrs, residlist **ids) {
+    return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(ids), sizeof(residlist),
+                              as_proc(xdr_residlist));
+}
+
+bool_t opt_reslist(XDR *xdrs, reslist **list) {
+    return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(list), sizeof(reslist),
+                              as_proc(xdr_reslist));
+}
+
+bool_t code_change(XDR *xdrs, RAPPROC_CHANGE_args *args) {
+    if (args == nullptr || args->res == nullptr)
+        return xdrs->x_op == XDR_FREE;
+    return xdr_resource(xdrs, args->res) && xdr_rap_direction(xdrs, &args->direction);
+}
+
+template <class R>
+R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
+        R *result) {
+    if (clnt == nullptr || result == nullptr)
+        return nullptr;
+    memset(static_cast<void *>(result), 0, sizeof(*result));
+    struct timeval tv = {25, 0};
+    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
+        __zent_xdr_free(as_proc(xres), result);
+        memset(static_cast<void *>(result), 0, sizeof(*result));
+        return nullptr;
+    }
+    return result;
+}
+
+} // namespace
+
+bool_t xdr_errinfo(XDR *xdrs, errinfo *err) {
+    if (err == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&err->text);
+        return TRUE;
+    }
+    if (!__zent_xdr_int(xdrs, &err->code))
+        return FALSE;
+    if (xdrs->x_op == XDR_DECODE)
+        err->text = nullptr;
+    return __zent_xdr_string(xdrs, &err->text, ERRINFO_TEXT_MAX);
+}
+
+bool_t xdr_stringp(XDR *xdrs, char **text) {
+    return __zent_xdr_string(xdrs, text, STRINGP_MAX);
+}
+
+bool_t xdr_rap_status(XDR *xdrs, rap_status *status) {
+    return status != nullptr && code_status(xdrs, status);
+}
+
+bool_t xdr_rap_direction(XDR *xdrs, rap_direction *direction) {
+    if (direction == nullptr)
+        return FALSE;
+    enum_t v = *direction;
+    if (!__zent_xdr_enum(xdrs, &v))
+        return FALSE;
+    *direction = static_cast<rap_direction>(v);
+    return TRUE;
+}
+
+bool_t xdr_RAPPROC_GETIDS_args(XDR *xdrs, RAPPROC_GETIDS_args *args) {
+    if (args == nullptr)
+        return FALSE;
+    if (!__zent_xdr_u_int(xdrs, &args->max))
+        return FALSE;
+    if (args->query == nullptr)
+        return xdrs->x_op == XDR_FREE;
+    return xdr_attrlist(xdrs, args->query);
+}
+
+bool_t xdr_RAPPROC_RETRIEVE_args(XDR *xdrs, RAPPROC_RETRIEVE_args *args) {
+    if (args == nullptr)
+        return FALSE;
+    if (!__zent_xdr_u_int(xdrs, &args->max))
+        return FALSE;
+    if (args->ids == nullptr) {
+        if (xdrs->x_op != XDR_FREE)
+            return FALSE;
+    } else if (!xdr_residlist(xdrs, args->ids)) {
+        return FALSE;
+    }
+    return xdr_attrlist_p(xdrs, &args->other) && xdr_attrlist_p(xdrs, &args->select);
+}
+
+bool_t xdr_RAPPROC_UPDATE_args(XDR *xdrs, RAPPROC_UPDATE_args *args) {
+    return code_change(xdrs, args);
+}
+bool_t xdr_RAPPROC_CREATE_args(XDR *xdrs, RAPPROC_CREATE_args *args) {
+    return code_change(xdrs, args);
+}
+bool_t xdr_RAPPROC_DELETE_args(XDR *xdrs, RAPPROC_DELETE_args *args) {
+    return code_change(xdrs, args);
+}
+
+bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&r->err.text);
+        return opt_residlist(xdrs, &r->ids);
+    }
+    bool body = false;
+    if (!code_head(xdrs, &r->status, &r->err, &body))
+        return FALSE;
+    if (!body)
+        return TRUE;
+    return __zent_xdr_int(xdrs, &r->stamp) && opt_residlist(xdrs, &r->ids);
+}
+
+bool_t xdr_retrieve_reply(XDR *xdrs, retrieve_reply *r) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&r->err.text);
+        return opt_reslist(xdrs, &r->list);
+    }
+    bool body = false;
+    if (!code_head(xdrs, &r->status, &r->err, &body))
+        return FALSE;
+    return !body || opt_reslist(xdrs, &r->list);
+}
+
+bool_t xdr_update_reply(XDR *xdrs, update_reply *r) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&r->err.text);
+        return TRUE;
+    }
+    bool body = false;
+    if (!code_head(xdrs, &r->status, &r->err, &body))
+        return FALSE;
+    return !body || xdr_resid(xdrs, &r->id);
+}
+
+bool_t xdr_create_reply(XDR *xdrs, create_reply *r) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&r->err.text);
+        return xdr_resource(xdrs, &r->res);
+    }
+    bool body = false;
+    if (!code_head(xdrs, &r->status, &r->err, &body))
+        return FALSE;
+    return !body || xdr_resource(xdrs, &r->res);
+}
+
+bool_t xdr_delete_reply(XDR *xdrs, delete_reply *r) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_text(&r->err.text);
+        return TRUE;
+    }
+    bool body = false;
+    return code_head(xdrs, &r->status, &r->err, &body);
+}
+
+getids_reply *clntrapproc_getids_3(u_int max, attrlist query, CLIENT *clnt, getids_reply *result) {
+    RAPPROC_GETIDS_args a = {max, query};
+    return call(clnt, RAPPROC_GETIDS, as_proc(xdr_RAPPROC_GETIDS_args), &a, xdr_getids_reply,
+                result);
+}
+
+retrieve_reply *clntrapproc_retrieve_3(u_int max, residlist *ids, attrlist other, attrlist select,
+                                       CLIENT *clnt, retrieve_reply *result) {
+    RAPPROC_RETRIEVE_args a = {max, ids, other, select};
+    return call(clnt, RAPPROC_RETRIEVE, as_proc(xdr_RAPPROC_RETRIEVE_args), &a, xdr_retrieve_reply,
+                result);
+}
+
+update_reply *clntrapproc_update_3(resource *res, rap_direction direction, CLIENT *clnt,
+                                   update_reply *result) {
+    RAPPROC_UPDATE_args a = {res, direction};
+    return call(clnt, RAPPROC_UPDATE, as_proc(xdr_RAPPROC_UPDATE_args), &a, xdr_update_reply,
+                result);
+}
+
+create_reply *clntrapproc_create_3(resource *res, rap_direction direction, CLIENT *clnt,
+                                   create_reply *result) {
+    RAPPROC_CREATE_args a = {res, direction};
+    return call(clnt, RAPPROC_CREATE, as_proc(xdr_RAPPROC_CREATE_args), &a, xdr_create_reply,
+                result);
+}
+
+delete_reply *clntrapproc_delete_3(resource *res, rap_direction direction, CLIENT *clnt,
+                                   delete_reply *result) {
+    RAPPROC_DELETE_args a = {res, direction};
+    return call(clnt, RAPPROC_DELETE, as_proc(xdr_RAPPROC_DELETE_args), &a, xdr_delete_reply,
+                result);
+}

@@ -1,0 +1,269 @@
+// The resource-access client and the authentication against the stand-in
+// backup server, run on the fixed port-mapper port inside a private network.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resdb/rap.h"
+#include "resdb/zauth.h"
+#include "resdb_test_util.h"
+#include "rpc/clnt.h"
+#include "test_rap_fake.h"
+#include "util/ztinit.h"
+
+#ifdef VDX_HAVE_STANDIN
+#include "standin/server/helper/standin_proc.h"
+
+namespace {
+
+struct Standin : ::testing::Test {
+    vdx_standin::Server srv;
+    std::string why;
+    bool up = false;
+    void SetUp() override {
+        rfake::pauses().clear();
+        zt_set_sleep_hook(rfake::count_sleep);
+    }
+    void TearDown() override {
+        rap_clearclient();
+        zt_set_sleep_hook(nullptr);
+    }
+    bool start(std::vector<std::string> args = {}) {
+        if (!vdx_standin::enter_private_network(&why))
+            return false;
+        vdx_standin::Options o;
+        o.args = {"--pmap-port", "7938"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        up = srv.start(o, &why);
+        return up;
+    }
+};
+
+#define START(...)                                                                                 \
+    do {                                                                                           \
+        if (!start(__VA_ARGS__)) {                                                                 \
+            if (!up && why.find("root") == std::string::npos &&                                    \
+                why.find("namespace") == std::string::npos)                                        \
+                FAIL() << why;                                                                     \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+    } while (0)
+
+std::string my_name() {
+    struct passwd *pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : "nobody";
+}
+
+} // namespace
+
+TEST_F(Standin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
+    START();
+    CLIENT *c = rap_client(0, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(rap_t_area()->rt_uses, 0); // a client on this host is kept for good
+    EXPECT_EQ(rap_client(0, nullptr, 1), c);
+
+    resource res;
+    memset(&res, 0, sizeof res);
+    res.res_attrs = rtest::make_attrs({{"type", {"VDX test"}}, {"name", {"one"}}});
+    ASSERT_EQ(rap_create(&res, RAP_DIR_CHANGE, nullptr), nullptr);
+    EXPECT_NE(res.res_id.rid_seq, 0u);
+    EXPECT_TRUE(attrlist_hasattr(res.res_attrs, "name", "one"));
+
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    ASSERT_EQ(rap_getids(q.l, 100, &ids, &stamp, nullptr), nullptr);
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids->ril_next, nullptr);
+    EXPECT_EQ(resid_cmp(&ids->ril_id, &res.res_id), 0);
+
+    reslist *got = nullptr;
+    ASSERT_EQ(rap_retrieve(ids, nullptr, &got, nullptr), nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(attrlist_hasattr(got->rl_res.res_attrs, "name", "one"));
+    reslist_free(got);
+    residlist_free(ids);
+
+    uint32_t before = res.res_id.rid_seq;
+    attrlist_set(&res.res_attrs, "name", "two");
+    ASSERT_EQ(rap_update(&res, RAP_DIR_CHANGE, nullptr), nullptr);
+    EXPECT_GT(res.res_id.rid_seq, before);
+
+    reslist *list = nullptr;
+    ASSERT_EQ(rap_query(q.l, nullptr, 10, &list), nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(attrlist_hasattr(list->rl_res.res_attrs, "name", "two"));
+    reslist_free(list);
+
+    ASSERT_EQ(rap_delete(&res, RAP_DIR_CHANGE, nullptr), nullptr);
+    ASSERT_EQ(rap_query(q.l, nullptr, 10, &list), nullptr);
+    EXPECT_EQ(list, nullptr);
+    attrlist_free(res.res_attrs);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(Standin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
+    START({"--fault", "busy:rap:101:4"});
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    EXPECT_EQ(rap_getids(q.l, 10, &ids, &stamp, nullptr), nullptr);
+    EXPECT_EQ(rfake::pauses(), (std::vector<unsigned long>{1000, 2000, 3000, 4000}));
+}
+
+TEST_F(Standin, BusyWithRetriesOffFailsAtOnce) {
+    START({"--fault", "busy:rap:101:1"});
+    rap_retryerrs(0);
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    errinfo *e = rap_getids(q.l, 10, &ids, &stamp, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 33001);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(Standin, CredentialDecodesAndOpensTheService) {
+    START();
+    char *cred = nullptr;
+    u_int len = 0;
+    zentsvc_parms *svc = nullptr;
+    rtest::Attrs extra(rtest::make_attrs({{"auth ssname", {"piece"}}}));
+    ASSERT_EQ(zent_auth("localhost", nullptr, "vdxmmdbd", extra.l, -1, nullptr, nullptr, &cred,
+                        &len, &svc),
+              nullptr);
+    ASSERT_NE(svc, nullptr);
+    EXPECT_EQ(svc->zs_prog, 390107u);
+    EXPECT_EQ(svc->zs_vers, 5u);
+    ASSERT_GT(len, 16u);
+    EXPECT_TRUE(attrlist_hasattr(extra.l, "auth ssname", "piece")); // not consumed
+
+    char *server = nullptr;
+    zentauth_parms *p = nullptr;
+    ASSERT_EQ(zent_auth_decode(cred, len, nullptr, &server, &p), nullptr);
+    EXPECT_STREQ(server, "localhost");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p->zp_user), my_name());
+    // The stand-in keeps the attributes to itself: the record carries the rest.
+    EXPECT_EQ(p->zp_number, 0u);
+    EXPECT_NE(p->zp_time1, 0);
+    free(server);
+    zentauth_parms_free(p);
+
+    zentauth_ocred oc = {len, cred};
+    CLIENT *cl = nullptr;
+    ASSERT_EQ(clnt_authzent_create(svc, &oc, 0, 0, 0, &cl), nullptr);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(cl->cl_auth->ah_cred.oa_flavor, AUTH_ZENT);
+    struct timeval tv = {25, 0};
+    EXPECT_EQ(CLNT_CALL(cl, 0, (xdrproc_t)__zent_xdr_void, nullptr, (xdrproc_t)__zent_xdr_void,
+                        nullptr, tv),
+              RPC_SUCCESS);
+    rap_destroyclnt(cl);
+    free(cred);
+    zentsvc_parms_free(svc);
+}
+
+TEST_F(Standin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
+    START({"--fault", "busy:vdxd:120"});
+    char *cred = nullptr;
+    u_int len = 0;
+    zentsvc_parms *svc = nullptr;
+    errinfo *e =
+        zent_auth("localhost", nullptr, "vdxmmd", nullptr, -1, nullptr, nullptr, &cred, &len, &svc);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 53001);
+    EXPECT_EQ(rfake::pauses(), (std::vector<unsigned long>{10000, 10000, 10000}));
+    EXPECT_EQ(cred, nullptr);
+    EXPECT_EQ(svc, nullptr);
+}
+
+TEST_F(Standin, RefusedServiceIsNotRetried) {
+    START({"--fault", "refuse vdxmmd"});
+    char *cred = nullptr;
+    u_int len = 0;
+    errinfo *e = zent_auth("localhost", nullptr, "vdxmmd", nullptr, -1, nullptr, nullptr, &cred,
+                           &len, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 55001);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(Standin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
+    START();
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(srv.port(390104, 5));
+    int sock = -1;
+    CLIENT *mm = __zent_clnttcp_create(&a, 390104, 5, &sock, 0, 0);
+    ASSERT_NE(mm, nullptr);
+    char *cred = nullptr;
+    u_int len = 0;
+    EXPECT_EQ(
+        zent_auth("localhost", mm, "vdxstat", nullptr, -1, nullptr, nullptr, &cred, &len, nullptr),
+        nullptr);
+    EXPECT_GT(len, 16u);
+    EXPECT_TRUE(rfake::pauses().empty());
+    free(cred);
+    rap_destroyclnt(mm);
+}
+
+TEST_F(Standin, RenewalWithoutAndWithACredential) {
+    START();
+    zent_authinit("localhost", nullptr, -1, nullptr);
+    char *cred = nullptr;
+    u_int len = 0;
+    ASSERT_EQ(zent_reauth(nullptr, nullptr, &cred, &len), 1);
+    ASSERT_GT(len, 16u);
+    char *server = nullptr;
+    zentauth_parms *p = nullptr;
+    ASSERT_EQ(zent_auth_decode(cred, len, nullptr, &server, &p), nullptr);
+    free(server);
+    zentauth_parms_free(p);
+
+    std::string first(cred, len);
+    ASSERT_EQ(zent_reauth(nullptr, nullptr, &cred, &len), 1);
+    ASSERT_GT(len, 16u);
+    EXPECT_NE(std::string(cred, len), first);
+    // A renewed credential names its issuer and carries no parameter record.
+    char name[256];
+    ASSERT_NE(authzent_get_server(cred, len, name), nullptr);
+    EXPECT_STREQ(name, "localhost");
+    EXPECT_NE(zent_auth_decode(cred, len, nullptr, &server, &p), nullptr);
+    EXPECT_EQ(p, nullptr);
+    free(cred);
+}
+
+TEST_F(Standin, ParametersAndPasswordDigest) {
+    START();
+    zentauth_parms out;
+    memset(&out, 0, sizeof out);
+    ASSERT_EQ(zent_parms("localhost", nullptr, "vdxmmd", nullptr, -1, nullptr, &out), nullptr);
+    EXPECT_NE(attrlist_find(out.zp_attrs, "store index entries"), nullptr);
+    __zent_xdr_free((xdrproc_t)xdr_zentauth_parms, &out);
+
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(srv.port(390101, 3));
+    int sock = -1;
+    CLIENT *c = __zent_clnttcp_create(&a, 390101, 3, &sock, 0, 0);
+    ASSERT_NE(c, nullptr);
+    char text[45];
+    ASSERT_EQ(zent_password_digest(c, "secret", text), 1);
+    EXPECT_EQ(strlen(text), 44u);
+    for (int i = 8; i < 44; i += 9)
+        EXPECT_EQ(text[i], ' ');
+    rap_destroyclnt(c);
+}
+
+#endif
