@@ -9,6 +9,9 @@
 using resdb::as_proc;
 using vdxd_int::code_chain;
 
+// Chunk arrays are coded with an element size of 24 bytes.
+static_assert(sizeof(clist_t) == 24);
+
 namespace {
 
 // A 64-bit field sent as its low word, zero-extended when read back.
