@@ -10,8 +10,7 @@
 #include "util/print.h"
 
 // The verbosity of the save-stream modules, when they are linked in.
-extern "C" int Vflag;
-#pragma weak Vflag
+extern "C" __attribute__((weak)) int Vflag;
 
 namespace {
 
@@ -121,7 +120,7 @@ uint32_t convert_old_dos_attrib(uint32_t a) {
 bool_t decode_block(const saverec *sr, xdrproc_t proc, void *obj) {
     XDR x;
     __zent_xdrmem_create(&x, sr->sr_cattr.clientattr_val, sr->sr_cattr.clientattr_len, XDR_DECODE);
-    bool_t ok = proc(&x, obj);
+    bool_t ok = xdr_call(proc, &x, obj);
     XDR_DESTROY(&x);
     return ok;
 }

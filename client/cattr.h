@@ -62,6 +62,14 @@
 /* UNIX size word of a file whose size needs 64 bits (kept in the extension). */
 #define CA_SIZE_IN_EXT 0xFFFFFFFFu
 
+/* Enumerations of the wire hold any int in C++ too (a peer's or a caller's
+ * value outside the table is refused when coded, never undefined). */
+#ifdef __cplusplus
+#define CA_ENUM(tag) enum tag : int
+#else
+#define CA_ENUM(tag) enum tag
+#endif
+
 typedef char *vdxfilename;
 typedef char *vdxpath;
 typedef uint32_t OSType;
@@ -111,8 +119,8 @@ typedef struct vdxuattr {
     uint32_t ua_spare;
 } vdxuattr;
 
-typedef enum exttype {
-    EXT_NONE = 0,
+typedef CA_ENUM(exttype){
+    EXT_NONE = 0,       /* nothing */
     EXT_ODIR = 1,       /* optional odirentry list */
     EXT_SYMLINK = 2,    /* vdxpath: the link's target */
     EXT_HARDLINK = 3,   /* vdxpath: the file it is linked to */
@@ -120,7 +128,6 @@ typedef enum exttype {
     EXT_FILEENTRY = 5,  /* optional nunixfileentry */
     EXT_64BIT = 6,      /* zt_uint64_t size */
     EXT_HARDLINK64 = 7, /* vdxpath, then zt_uint64_t size */
-    EXT_FORCE32 = 0x7FFFFFFF
 } exttype;
 
 typedef struct extattr {
@@ -145,12 +152,11 @@ typedef struct unixattr {
     extattr ext;
 } unixattr;
 
-typedef enum fs_type {
-    FS_NONE = 0,
-    FS_PLAIN = 1,
+typedef CA_ENUM(fs_type){
+    FS_NONE = 0,  /* nothing */
+    FS_PLAIN = 1, /* nothing */
     FS_SIZE = 2,  /* two words */
     FS_LARGE = 3, /* two words, a word, 23 and 23 more words */
-    FS_FORCE32 = 0x7FFFFFFF
 } fs_type;
 
 typedef struct fsextensions {

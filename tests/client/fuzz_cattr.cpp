@@ -54,25 +54,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uca *u = uca_alloc();
     if (u == nullptr)
         return 0;
-    uca_get(&sr, u);
+    const int whole = uca_get(&sr, u);
     uint64_t s = uca_type(u) + uca_size(u) + uca_blocks(u) + uca_mtime(u) + uca_atime(u) +
                  uca_ctime(u) + uca_nlink(u) + uca_fileid(u) + uca_fsid(u) + uca_mode(u) +
                  uca_uid(u) + uca_gid(u) + uca_rdev(u) + uca_ext64bitfile(u) + uca_attrib(u) +
                  uca_is_reg(u) + uca_is_dir(u) + uca_is_asdf(u) + uca_is_dircont(u) +
                  uca_is_hardlink(u) + uca_is_symlink(u) + uca_is_odir(u) + uca_is_direntry(u) +
                  uca_is_backup_api(u) + uca_is_xdev_fileno(u) + uca_has_fileid(u) +
-                 (uint64_t)uca_exttype(u) + strlen(uca_hardlink_path(u));
-    if (const char *t = uca_symlink_path(u))
-        s += strlen(t);
-    // Walk the entry lists the record hands out.
-    for (const odirentry *e = uca_odir(u); e != nullptr; e = e->next)
-        s += strlen(e->name);
-    if (u->kind == UCA_DOS || u->kind == UCA_NETWARE) {
-        for (auto *e = static_cast<const dosdirentry *>(uca_direntry(u)); e; e = e->next)
+                 (uint64_t)uca_exttype(u);
+    // Texts and lists only of a whole record: a failed decode leaves only
+    // something to free.
+    if (whole) {
+        s += strlen(uca_hardlink_path(u));
+        if (const char *t = uca_symlink_path(u))
+            s += strlen(t);
+        for (const odirentry *e = uca_odir(u); e != nullptr; e = e->next)
             s += strlen(e->name);
-    } else {
-        for (auto *e = static_cast<const ndirentry *>(uca_direntry(u)); e; e = e->next)
-            s += strlen(e->name) + e->fileid;
+        if (u->kind == UCA_DOS || u->kind == UCA_NETWARE) {
+            for (auto *e = static_cast<const dosdirentry *>(uca_direntry(u)); e; e = e->next)
+                s += strlen(e->name);
+        } else {
+            for (auto *e = static_cast<const ndirentry *>(uca_direntry(u)); e; e = e->next)
+                s += strlen(e->name) + e->fileid;
+        }
     }
     sink = s;
     uca_free(u);

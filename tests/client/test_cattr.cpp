@@ -475,4 +475,22 @@ TEST(CattrWire, LongListNeedsNoRecursion) {
     release(xdr_unixattr, &u);
 }
 
+TEST(CattrWire, StreamsThatLendNoBufferCodeWordByWord) {
+    // A counting stream lends nothing: every record still counts its bytes.
+    for (const auto &[what, e] : all_extensions()) {
+        SCOPED_TRACE(what);
+        caref::Unix r = sample_unix(e);
+        Bytes ref;
+        ASSERT_TRUE(caref::enc_unix(r, ref));
+        unixattr u;
+        build_unix(r, u);
+        zt_uint64_t n = 0;
+        XDR x;
+        xdrcount_create(&x, &n);
+        ASSERT_TRUE(xdr_unixattr(&x, &u));
+        EXPECT_EQ(n, ref.size());
+        release(xdr_unixattr, &u);
+    }
+}
+
 } // namespace
