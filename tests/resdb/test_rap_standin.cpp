@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@
 
 namespace {
 
-struct Standin : ::testing::Test {
+struct RapStandin : ::testing::Test {
     vdx_standin::Server srv;
     std::string why;
     bool up = false;
@@ -29,14 +32,18 @@ struct Standin : ::testing::Test {
         rfake::pauses().clear();
         zt_set_sleep_hook(rfake::count_sleep);
     }
+    bool keep_client = false;
     void TearDown() override {
-        rap_clearclient();
+        if (!keep_client)
+            rap_clearclient();
         zt_set_sleep_hook(nullptr);
     }
+    std::vector<std::pair<std::string, std::string>> env;
     bool start(std::vector<std::string> args = {}) {
         if (!vdx_standin::enter_private_network(&why))
             return false;
         vdx_standin::Options o;
+        o.env = env;
         o.args = {"--pmap-port", "7938"};
         o.args.insert(o.args.end(), args.begin(), args.end());
         up = srv.start(o, &why);
@@ -59,9 +66,52 @@ std::string my_name() {
     return pw != nullptr ? pw->pw_name : "nobody";
 }
 
+// A clock that leaps an hour ahead once 5 ms have passed since it was armed:
+// the first waiting step (10 ms) of the reply finds its time-out expired.
+unsigned long long g_armed_at;
+bool g_leapt;
+unsigned long long real_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+unsigned long long leaping_clock() {
+    unsigned long long real = real_ms();
+    if (g_armed_at != 0 && real - g_armed_at >= 5)
+        g_leapt = true;
+    return real + (g_leapt ? 3600000ULL : 0);
+}
+
 } // namespace
 
-TEST_F(Standin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
+TEST_F(RapStandin, TimedOutDefaultClientIsReplacedWithoutWaiting) {
+    START({"--verbose"});
+    CLIENT *c = rap_client(0, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    struct clnt_wait w = {0, 10000, nullptr, nullptr}; // wait in steps of 10 ms
+    ASSERT_TRUE(CLNT_CONTROL(c, CLSET_WAIT, &w));
+    ASSERT_TRUE(srv.set_control("delay rap 101 400"));
+    g_armed_at = real_ms();
+    zt_set_clock_hook(leaping_clock);
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    errinfo *e = rap_getids(q.l, 10, &ids, &stamp, nullptr);
+    zt_set_clock_hook(nullptr);
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    EXPECT_TRUE(g_leapt);
+    // The timed-out client was dropped for a new one: the program was looked up twice.
+    EXPECT_NE(rap_t_area()->rt_clnt, nullptr);
+    std::ifstream log(srv.log_file());
+    std::string line;
+    int lookups = 0;
+    while (std::getline(log, line))
+        lookups += line.find("GETPORT 390101/3/") != std::string::npos;
+    EXPECT_EQ(lookups, 2);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     START();
     CLIENT *c = rap_client(0, nullptr, 1);
     ASSERT_NE(c, nullptr);
@@ -108,7 +158,43 @@ TEST_F(Standin, CreateQueryUpdateDeleteThroughTheDefaultClient) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
+TEST_F(RapStandin, CachedClientIsDestroyedAtExit) {
+    START();
+    ASSERT_NE(rap_client(0, nullptr, 1), nullptr);
+    keep_client = true; // the thread's area releases it when the process ends
+}
+
+TEST_F(RapStandin, FallBackClientServesTwentyRequestsThenThisHostIsTriedAgain) {
+    START();
+    CLIENT *c = rap_client(RAP_KIND_TCP, nullptr, 1);
+    ASSERT_NE(c, nullptr);
+    rap_t *t = rap_t_area();
+    EXPECT_EQ(t->rt_kind, RAP_KIND_TCP);
+    t->rt_uses = 1; // as a client on the default host would start
+    for (int i = 2; i <= 20; i++) {
+        EXPECT_EQ(rap_client(RAP_KIND_TCP, nullptr, 1), c);
+        EXPECT_EQ(t->rt_uses, i);
+    }
+    CLIENT *again = rap_client(RAP_KIND_TCP, nullptr, 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(t->rt_uses, 0);
+    EXPECT_EQ(t->rt_clnt, again);
+    // Another kind replaces the cached client.
+    EXPECT_NE(rap_client(RAP_KIND_ANY, nullptr, 1), nullptr);
+    EXPECT_EQ(t->rt_kind, RAP_KIND_ANY);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, NoServerAnywhereWaitsTwoSecondsOrGivesUp) {
+    // No stand-in: nothing answers for the program on this host.
+    std::string why2;
+    if (!vdx_standin::enter_private_network(&why2))
+        GTEST_SKIP() << why2;
+    EXPECT_EQ(rap_client(0, nullptr, 1), nullptr);
+    EXPECT_TRUE(rfake::pauses().empty());
+}
+
+TEST_F(RapStandin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
     START({"--fault", "busy:rap:101:4"});
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
     residlist *ids = nullptr;
@@ -117,7 +203,7 @@ TEST_F(Standin, BusyResourceDatabaseIsRetriedWithGrowingPauses) {
     EXPECT_EQ(rfake::pauses(), (std::vector<unsigned long>{1000, 2000, 3000, 4000}));
 }
 
-TEST_F(Standin, BusyWithRetriesOffFailsAtOnce) {
+TEST_F(RapStandin, BusyWithRetriesOffFailsAtOnce) {
     START({"--fault", "busy:rap:101:1"});
     rap_retryerrs(0);
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
@@ -129,7 +215,7 @@ TEST_F(Standin, BusyWithRetriesOffFailsAtOnce) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, CredentialDecodesAndOpensTheService) {
+TEST_F(RapStandin, CredentialDecodesAndOpensTheService) {
     START();
     char *cred = nullptr;
     u_int len = 0;
@@ -170,7 +256,7 @@ TEST_F(Standin, CredentialDecodesAndOpensTheService) {
     zentsvc_parms_free(svc);
 }
 
-TEST_F(Standin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
+TEST_F(RapStandin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
     START({"--fault", "busy:vdxd:120"});
     char *cred = nullptr;
     u_int len = 0;
@@ -184,7 +270,7 @@ TEST_F(Standin, BusyServerDaemonGivesFourAttemptsTenSecondsApart) {
     EXPECT_EQ(svc, nullptr);
 }
 
-TEST_F(Standin, RefusedServiceIsNotRetried) {
+TEST_F(RapStandin, RefusedServiceIsNotRetried) {
     START({"--fault", "refuse vdxmmd"});
     char *cred = nullptr;
     u_int len = 0;
@@ -195,7 +281,7 @@ TEST_F(Standin, RefusedServiceIsNotRetried) {
     EXPECT_TRUE(rfake::pauses().empty());
 }
 
-TEST_F(Standin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
+TEST_F(RapStandin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
     START();
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -216,7 +302,7 @@ TEST_F(Standin, ClientWithoutTheProcedureFallsBackToTheServerDaemon) {
     rap_destroyclnt(mm);
 }
 
-TEST_F(Standin, RenewalWithoutAndWithACredential) {
+TEST_F(RapStandin, RenewalWithoutAndWithACredential) {
     START();
     zent_authinit("localhost", nullptr, -1, nullptr);
     char *cred = nullptr;
@@ -242,7 +328,7 @@ TEST_F(Standin, RenewalWithoutAndWithACredential) {
     free(cred);
 }
 
-TEST_F(Standin, ParametersAndPasswordDigest) {
+TEST_F(RapStandin, ParametersAndPasswordDigest) {
     START();
     zentauth_parms out;
     memset(&out, 0, sizeof out);
@@ -264,6 +350,39 @@ TEST_F(Standin, ParametersAndPasswordDigest) {
     for (int i = 8; i < 44; i += 9)
         EXPECT_EQ(text[i], ' ');
     rap_destroyclnt(c);
+}
+
+TEST_F(RapStandin, KeyFromTheKeyFileMatchesAServerWithThatKey) {
+    std::string key = "0123456789abcdefghijklmnopqrstuv";
+    std::string hex;
+    for (unsigned char c : key) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    env = {{"VDX_STANDIN_AUTH_KEY", hex}};
+    START();
+    std::string path = srv.state_dir() + "/key";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(key.data(), 1, key.size(), f);
+    fclose(f);
+    chmod(path.c_str(), 0600);
+    setenv(ZENT_KEY_FILE_ENV, path.c_str(), 1);
+
+    char *cred = nullptr;
+    u_int len = 0;
+    ASSERT_EQ(zent_auth("localhost", nullptr, "vdxd", nullptr, -1, nullptr, nullptr, &cred, &len,
+                        nullptr),
+              nullptr);
+    char *server = nullptr;
+    zentauth_parms *p = nullptr;
+    ASSERT_EQ(zent_auth_decode(cred, len, nullptr, &server, &p), nullptr);
+    EXPECT_STREQ(server, "localhost");
+    EXPECT_EQ(std::string(p->zp_user), my_name());
+    free(server);
+    zentauth_parms_free(p);
+    free(cred);
 }
 
 #endif

@@ -494,3 +494,42 @@ TEST_F(AuthScripted, InProcessRenewalIsNotDecoded) {
     free(cred);
     zent_set_handlers(nullptr, nullptr, nullptr);
 }
+
+TEST(ZauthServerSide, RecordsFromUnixAndLoginCredentials) {
+    u_int gids[2] = {static_cast<u_int>(getgid()), 4000000000u}; // the second has no name
+    struct authunix_parms u = {12345,
+                               const_cast<char *>("clienthost"),
+                               static_cast<u_int>(getuid()),
+                               static_cast<u_int>(getgid()),
+                               2,
+                               gids};
+    for (int round = 0; round < 2; round++) { // the second answer comes from the thread's cache
+        zentauth_parms *p = nullptr;
+        ASSERT_EQ(zent_auth_authunix(&u, &p), nullptr);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->zp_time1, 12345);
+        EXPECT_EQ(p->zp_time2, ZENT_FOREVER);
+        EXPECT_STREQ(p->zp_host, "clienthost");
+        struct passwd *pw = getpwuid(getuid());
+        EXPECT_STREQ(p->zp_user, pw != nullptr ? pw->pw_name : "nobody");
+        EXPECT_EQ(p->zp_ngroups, 1u);
+        EXPECT_EQ(rap_t_area()->rt_ucuid, getuid());
+        zentauth_parms_free(p);
+    }
+
+    struct authzent_cred login;
+    memset(&login, 0, sizeof login);
+    login.ac_kind = AUTHZENT_LOGIN;
+    login.ac_user = const_cast<char *>("dave");
+    login.ac_passwd = const_cast<char *>("0000 1111");
+    login.ac_third = const_cast<char *>("h9");
+    zentauth_parms *p = nullptr;
+    ASSERT_EQ(zent_authlogin_decode(&login, &p), nullptr);
+    EXPECT_STREQ(p->zp_nskind, "login");
+    EXPECT_STREQ(p->zp_user, "dave");
+    EXPECT_EQ(p->zp_time2, ZENT_FOREVER);
+    EXPECT_TRUE(attrlist_hasattr(p->zp_attrs, "password", "0000 1111"));
+    zentauth_parms_free(p);
+    login.ac_kind = AUTHZENT_BLOB;
+    EXPECT_NE(zent_authlogin_decode(&login, &p), nullptr);
+}
