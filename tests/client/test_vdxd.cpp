@@ -429,6 +429,17 @@ TEST(VdxdRlist, SaveSetIdAndTimesMapOntoLowWords) {
     free_rec(xdr_rlist_t, &back);
 }
 
+TEST(VdxdRlist, BothRecoverStartArgumentsSendTheSameWire) {
+    Store s;
+    fill_rlist(s);
+    rlist_t *lp = &s.rl[0];
+    VDX_RSTART_args a = {9, &lp, 2};
+    Bytes wide = enc(xdr_VDX_RSTART64_args, &a);
+    EXPECT_EQ(enc(xdr_VDX_RSTART32_args, &a), wide);
+    // session id, present, present, first node's chunk list present ...
+    EXPECT_EQ(Bytes(wide.begin(), wide.begin() + 16), W().u(9).u(1).u(1).u(1).b);
+}
+
 TEST(VdxdRlist, ChunksSendLowWordsAndZeroExtend) {
     clist_t c = {0x1fffffffeull, 0x100000000ull, -1};
     Bytes b = enc(xdr_clist_t, &c);
