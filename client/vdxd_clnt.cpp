@@ -1,0 +1,126 @@
+// Client stubs of the server daemon.
+#include "client/vdxd_clnt.h"
+
+#include <cstring>
+
+#include "resdb/xdr_proc.h"
+
+using resdb::as_proc;
+
+// The SAVE and RETRIEVE bodies are streams, coded by the save-call glue;
+// until that is linked in, those two stubs fail without calling.
+extern "C" {
+bool_t xdr_VDX_SAVE_args(XDR *xdrs, VDX_SAVE_args *args) __attribute__((weak));
+bool_t xdr_retrieve_results(XDR *xdrs, retrieve_results *results) __attribute__((weak));
+}
+
+namespace {
+
+template <class R>
+R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
+        R *result) {
+    if (clnt == nullptr || result == nullptr || xres == nullptr)
+        return nullptr;
+    memset(static_cast<void *>(result), 0, sizeof(*result));
+    struct timeval tv = {VDX_STUB_TIMEOUT, 0};
+    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
+        __zent_xdr_free(as_proc(xres), result);
+        memset(static_cast<void *>(result), 0, sizeof(*result));
+        return nullptr;
+    }
+    return result;
+}
+
+bool_t code_long(XDR *xdrs, long *v) {
+    return __zent_xdr_long(xdrs, v);
+}
+
+} // namespace
+
+extern "C" {
+
+bool_t clntvdx_null_2(CLIENT *clnt) {
+    if (clnt == nullptr)
+        return FALSE;
+    struct timeval tv = {VDX_STUB_TIMEOUT, 0};
+    return CLNT_CALL(clnt, VDXPROC_NULL, as_proc(__zent_xdr_void), nullptr,
+                     as_proc(__zent_xdr_void), nullptr, tv) == RPC_SUCCESS;
+}
+
+ctxinfo *clntvdx_start_2(vdxname client, ctxstart *start, CLIENT *clnt, ctxinfo *result) {
+    if (start == nullptr)
+        return nullptr;
+    VDX_START_args a = {client, start};
+    return call(clnt, VDXPROC_START, as_proc(xdr_VDX_START_args), &a, xdr_ctxinfo, result);
+}
+
+ctxstatus *clntvdx_end_2(long sessid, CLIENT *clnt, ctxstatus *result) {
+    return call(clnt, VDXPROC_END, as_proc(code_long), &sessid, xdr_ctxstatus, result);
+}
+
+save_reply *clntvdx_save_2(save_request *req, CLIENT *clnt, save_reply *result) {
+    if (req == nullptr || xdr_VDX_SAVE_args == nullptr)
+        return nullptr;
+    VDX_SAVE_args a = req;
+    return call(clnt, VDXPROC_SAVE, as_proc(xdr_VDX_SAVE_args), &a, xdr_save_reply, result);
+}
+
+retrieve_results *clntvdx_retrieve_2(int32_t sessid, rlist32_t *rlist, CLIENT *clnt,
+                                     retrieve_results *result) {
+    if (xdr_retrieve_results == nullptr)
+        return nullptr;
+    VDX_RETRIEVE_args a = {sessid, rlist};
+    return call(clnt, VDXPROC_RETRIEVE, as_proc(xdr_VDX_RETRIEVE_args), &a, xdr_retrieve_results,
+                result);
+}
+
+versions_reply *clntvdx_versions_2(int32_t sessid, vdx_key *key, vdx_qtime *qtime, u_int count,
+                                   CLIENT *clnt, versions_reply *result) {
+    if (qtime == nullptr)
+        return nullptr;
+    VDX_VERSIONS_args a = {sessid, key, qtime, count};
+    return call(clnt, VDXPROC_VERSIONS, as_proc(xdr_VDX_VERSIONS_args), &a, xdr_versions_reply,
+                result);
+}
+
+lookup_reply *clntvdx_lookup_2(int32_t sessid, vdx_key *key, vdx_qtime *qtime, CLIENT *clnt,
+                               lookup_reply *result) {
+    if (qtime == nullptr)
+        return nullptr;
+    VDX_LOOKUP_args a = {sessid, key, qtime};
+    return call(clnt, VDXPROC_LOOKUP, as_proc(xdr_VDX_LOOKUP_args), &a, xdr_lookup_reply, result);
+}
+
+ctxinfo *clntvdx_start_pools_2(vdxname client, ctxstart_pools *start, CLIENT *clnt,
+                               ctxinfo *result) {
+    if (start == nullptr)
+        return nullptr;
+    VDX_START_POOLS_args a = {client, start};
+    return call(clnt, VDXPROC_START_POOLS, as_proc(xdr_VDX_START_POOLS_args), &a, xdr_ctxinfo,
+                result);
+}
+
+rstart_reply *clntvdx_rstart32_2(int32_t sessid, rlist32_t **rlist, u_int count, CLIENT *clnt,
+                                 rstart_reply *result) {
+    VDX_RSTART32_args a = {sessid, rlist, count};
+    return call(clnt, VDXPROC_RSTART32, as_proc(xdr_VDX_RSTART32_args), &a, xdr_rstart_reply,
+                result);
+}
+
+rstart_reply *clntvdx_rstart64_2(int32_t sessid, rlist_t **rlist, u_int count, CLIENT *clnt,
+                                 rstart_reply *result) {
+    VDX_RSTART64_args a = {sessid, rlist, count};
+    return call(clnt, VDXPROC_RSTART64, as_proc(xdr_VDX_RSTART64_args), &a, xdr_rstart_reply,
+                result);
+}
+
+volumes_reply *clntvdx_volumes_2(int32_t sessid, ssreqa *reqs, CLIENT *clnt,
+                                 volumes_reply *result) {
+    if (reqs == nullptr)
+        return nullptr;
+    VDX_VOLUMES_args a = {sessid, reqs};
+    return call(clnt, VDXPROC_VOLUMES, as_proc(xdr_VDX_VOLUMES_args), &a, xdr_volumes_reply,
+                result);
+}
+
+} // extern "C"
