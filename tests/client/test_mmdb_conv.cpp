@@ -856,6 +856,46 @@ TEST(MmdbConvMemory, EveryAllocationMayFail) {
     fail_each<select_vol6_info>(
         "svi5_to_svi6", [&](select_vol6_info *d) { return svi5_to_svi6(&si, d); },
         xdr_select_vol6_info);
+    std::vector<time_t> tv = {1, -1};
+    times_t t5{2, tv.data()};
+    times64_t *t6 = times5_to_times6(&t5, nullptr);
+    Owned<times64_t> ot6{xdr_times64_t, t6, true};
+    ssids6_t *s6 = ssids5_to_ssids6(&sids, nullptr);
+    Owned<ssids6_t> os6{xdr_ssids6_t, s6, true};
+    ss6_rslt sr{};
+    sr.status = MMDB_RECORDS;
+    sr.u.list = l6;
+    vol6_rslt vr{};
+    vr.status = MMDB_RECORDS;
+    vr.u.list = &vl6;
+    volr_rslt qr{};
+    qr.status = MMDB_RECORDS;
+    qr.u.recs = {&vl, 0};
+    vol6r_rslt qr6{};
+    qr6.status = 3;
+    qr6.u.err = {2, (char *)"e"};
+    select_vol6_info *si6 = svi5_to_svi6(&si, nullptr);
+    Owned<select_vol6_info> osi6{xdr_select_vol6_info, si6, true};
+    fail_each<times64_t>(
+        "times5_to_times6", [&](times64_t *d) { return times5_to_times6(&t5, d); }, xdr_times64_t);
+    fail_each<times_t>(
+        "times6_to_times5", [&](times_t *d) { return times6_to_times5(t6, d); }, xdr_times_t);
+    fail_each<ssids_t>(
+        "ssids6_to_ssids5", [&](ssids_t *d) { return ssids6_to_ssids5(s6, d); }, xdr_ssids_t);
+    fail_each<ss_rslt>(
+        "sr6_to_sr5", [&](ss_rslt *d) { return sr6_to_sr5(&sr, d); }, xdr_ss_rslt);
+    fail_each<vol_rslt>(
+        "vr6_to_vr5", [&](vol_rslt *d) { return vr6_to_vr5(&vr, d); }, xdr_vol_rslt);
+    fail_each<vol6r_rslt>(
+        "vol5r_to_vol6r", [&](vol6r_rslt *d) { return vol5r_to_vol6r(&qr, d); }, xdr_vol6r_rslt);
+    fail_each<volr_rslt>(
+        "vol6r_to_vol5r", [&](volr_rslt *d) { return vol6r_to_vol5r(&qr6, d); }, xdr_volr_rslt);
+    fail_each<select_vol_info>(
+        "svi6_to_svi5", [&](select_vol_info *d) { return svi6_to_svi5(si6, d); },
+        xdr_select_vol_info);
+    mmdbconv_fail_alloc_after(1);
+    EXPECT_EQ(ssid5_to_ssid6(5, nullptr), nullptr);
+    mmdbconv_fail_alloc_after(0);
     fail_each<ssids6_t>(
         "ssids5_to_ssids6", [&](ssids6_t *d) { return ssids5_to_ssids6(&sids, d); }, xdr_ssids6_t);
 }
