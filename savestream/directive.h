@@ -19,7 +19,7 @@ typedef struct asm_spec {
     struct asm_spec *next;
 } asm_spec;
 
-/* Work queued for one ASM: its name list (shared with the specification)
+/* Work queued for one ASM: its name list (shared with the ASM specification)
  * and the file names, newest first. */
 typedef struct asm_work {
     idasm *asmlist;
@@ -109,7 +109,7 @@ typedef struct sdirfunc {
 
 /* The fields of the save walk's context that the rules use. */
 typedef struct asm_savectx {
-    idasm *asmlist;      /* of the specification in force */
+    idasm *asmlist;      /* of the ASM specification in force */
     savestate *settings; /* in force */
     asm_da *dirstack;    /* the current directive set */
     char *name;          /* the path being saved */

@@ -390,7 +390,7 @@ TEST(GetenvUlong, Table) {
         // 64-bit intermediate: 0xFFFFFFFF x 50 does not wrap.
         {"X=%50", nullptr, 0xFFFFFFFFul, 0x7FFFFFFFul},
         {"X=%100", nullptr, 4000000000ul, 4000000000ul},
-        // The documented maximum 0xFFFFFFFF unless the spec gives another.
+        // The documented maximum 0xFFFFFFFF unless the setting names another.
         {"X=99999999999", nullptr, 0, 0xFFFFFFFFul},
         {"X=99999999999,0:*", nullptr, 0, 0xFFFFFFFFul},
         {"X=99999999999,0:999999999999", nullptr, 0, 99999999999ul},
