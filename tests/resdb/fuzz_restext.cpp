@@ -7,6 +7,7 @@
 #include <string>
 
 #include "resdb/restext.h"
+#include "util/print.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ std::string written(const resource &r) {
     FILE *f = open_memstream(&buf, &len);
     if (f == nullptr)
         abort();
+    utf8_fp(f); // resource files are UTF-8: no conversion to the locale
     if (res_store(f, &r) != 0)
         abort();
     fclose(f);
