@@ -355,10 +355,12 @@ void clear(resource *res) {
     memset(&res->res_id, 0, sizeof res->res_id);
 }
 
-// One resource from the stream; *stop is where the parser stopped in line.
+// One resource from the stream; *stop is where the parser stopped in line,
+// *ended whether the stream gave no more lines.
 errinfo *parse_fp(FILE *stream, char *line, int size, int *lineno, int *col, resource *res,
-                  size_t *stop) {
+                  size_t *stop, bool *ended) {
     *stop = 0;
+    *ended = false;
     if (stream == nullptr || line == nullptr || size < 2 || lineno == nullptr || col == nullptr ||
         res == nullptr)
         return err_set(ERR_TYPE_RAP, kCodeArgs);
@@ -368,6 +370,7 @@ errinfo *parse_fp(FILE *stream, char *line, int size, int *lineno, int *col, res
     while (!p.done() && p.error() == nullptr) {
         if (ztfgets(line, size, stream) == nullptr) {
             line[0] = '\0';
+            *ended = true;
             return p.finish();
         }
         *stop = p.feed(line, strlen(line));
@@ -478,7 +481,8 @@ int res_store(FILE *stream, const resource *res) {
 
 errinfo *res_parsefp(FILE *stream, char *line, int size, int *lineno, int *col, resource *res) {
     size_t stop;
-    return parse_fp(stream, line, size, lineno, col, res, &stop);
+    bool ended;
+    return parse_fp(stream, line, size, lineno, col, res, &stop, &ended);
 }
 
 errinfo *res_parsebuf(const char **text, int *lineno, int *col, resource *res) {
@@ -504,14 +508,16 @@ errinfo *reslist_parsefp(FILE *stream, char *line, int size, int *lineno, int *c
     for (;;) {
         resource r;
         clear(&r);
-        if (errinfo *e = res_parsefp(stream, line, size, lineno, col, &r)) {
+        size_t stop;
+        bool ended;
+        if (errinfo *e = parse_fp(stream, line, size, lineno, col, &r, &stop, &ended)) {
             attrlist_free(r.res_attrs);
             *list = reslist_free(*list);
             return e;
         }
         if (r.res_attrs != nullptr)
             tail.add(&r);
-        if (feof(stream) || ferror(stream))
+        if (ended || feof(stream) || ferror(stream))
             return nullptr;
     }
 }
@@ -584,16 +590,19 @@ int reslist_parsefp_noerr(FILE *stream, char *line, int size, reslist **list) {
         resource r;
         clear(&r);
         size_t stop = 0;
-        errinfo *e = parse_fp(stream, line, size, &lineno, &col, &r, &stop);
+        bool ended = false;
+        errinfo *e = parse_fp(stream, line, size, &lineno, &col, &r, &stop, &ended);
         if (e == nullptr) {
             if (r.res_attrs != nullptr)
                 tail.add(&r);
-            if (feof(stream) || ferror(stream))
+            if (ended || feof(stream) || ferror(stream))
                 break;
             continue;
         }
         attrlist_free(r.res_attrs);
         skipped = true;
+        if (ended)
+            break; // the stream ended inside the bad record
         // Up to and including the next blank line: two newlines with at
         // most carriage returns between them.
         bool newline = false, blank = false;
