@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "resdb/attrprint.h"
 #include "resdb/restext.h"
 #include "util/print.h"
 
@@ -58,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     abort();
         }
         attrlist_free(again.res_attrs);
+        // The display of what was read: measured length and cut buffers agree.
+        for (attr *a = n->rl_res.res_attrs; a != nullptr; a = a->a_next) {
+            int width = size > 0 ? data[0] % 100 : 80;
+            int need = attr_sprintf(nullptr, 0, width, a, size > 1 && (data[1] & 1), 1);
+            char small[40];
+            if (attr_sprintf(small, sizeof small, width, a, size > 1 && (data[1] & 1), 0) != need ||
+                strlen(small) != (need < 40 ? static_cast<size_t>(need) : 39u))
+                abort();
+        }
     }
     reslist_free(first);
     return 0;
