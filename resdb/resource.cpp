@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "resdb/attrprint.h"
 #include "resdb/list_impl.h"
 #include "resdb/textbuf.h"
 #include "resdb/xdr_proc.h"
@@ -84,6 +85,19 @@ reslist *reslist_find(reslist *lst, const void *key) {
         if (memcmp(lst->rl_res.res_id.rid_key, key, RESID_KEYSIZE) == 0)
             return lst;
     return nullptr;
+}
+
+void res_print(FILE *stream, const resource *res) {
+    if (res == nullptr)
+        return;
+    attrlist_print(stream, res->res_attrs);
+    ztfprintf(stream, "%*s: %s;\n", ATTR_PRINT_NAMEWIDTH, "resource identifier",
+              resid_string(&res->res_id));
+}
+
+void reslist_print(FILE *stream, const reslist *lst) {
+    for (; lst != nullptr; lst = lst->rl_next)
+        res_print(stream, &lst->rl_res);
 }
 
 // ---- identifiers ----

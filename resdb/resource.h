@@ -54,6 +54,9 @@ VDX_API reslist *reslist_new(const resid *id, attrlist attrs);
 VDX_API reslist *reslist_dup(const reslist *lst);
 VDX_API reslist *reslist_free(reslist *lst);
 VDX_API reslist *reslist_find(reslist *lst, const void *key);
+/* Display of the attributes (aligned and wrapped) and the identifier. */
+VDX_API void res_print(FILE *stream, const resource *res);
+VDX_API void reslist_print(FILE *stream, const reslist *lst);
 
 VDX_API void resid_set(resid *id);
 VDX_API residlist *resid_new(const resid *id);
