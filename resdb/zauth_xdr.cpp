@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resdb/xdr_proc.h"
+#include "resdb/rap_wire.h"
 #include "resdb/zauth.h"
 
 using resdb::as_proc;
+using resdb::code_head;
+using resdb::stub_call;
 
 namespace {
 
@@ -85,28 +87,6 @@ bool_t opt_ocred(XDR *xdrs, zentauth_ocred **c) {
 bool_t opt_svc(XDR *xdrs, zentsvc_parms **s) {
     return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(s), sizeof(zentsvc_parms),
                               as_proc(xdr_zentsvc_parms));
-}
-
-bool_t code_head(XDR *xdrs, rap_status *status, errinfo *err, bool *body) {
-    if (!xdr_rap_status(xdrs, status))
-        return FALSE;
-    *body = *status != RAP_ERROR;
-    return *status == RAP_SUCCESS || xdr_errinfo(xdrs, err);
-}
-
-template <class R>
-R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {25, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
 }
 
 } // namespace
@@ -239,23 +219,24 @@ bool_t xdr_ZENT_REAUTH_args(XDR *xdrs, ZENT_REAUTH_args *args) {
 zentauth_reply *clntzent_auth_3(char *service, zentauth_parms *parms, CLIENT *clnt,
                                 zentauth_reply *result) {
     ZENT_AUTH_args a = {service, parms};
-    return call(clnt, ZENTPROC_AUTH, as_proc(xdr_ZENT_AUTH_args), &a, xdr_zentauth_reply, result);
+    return stub_call(clnt, ZENTPROC_AUTH, as_proc(xdr_ZENT_AUTH_args), &a, xdr_zentauth_reply,
+                     result);
 }
 
 zentauth_reply *clntzent_reauth_3(zentauth_ocred *cred, CLIENT *clnt, zentauth_reply *result) {
     ZENT_REAUTH_args a = {cred};
-    return call(clnt, ZENTPROC_REAUTH, as_proc(xdr_ZENT_REAUTH_args), &a, xdr_zentauth_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_REAUTH, as_proc(xdr_ZENT_REAUTH_args), &a, xdr_zentauth_reply,
+                     result);
 }
 
 zentparms_reply *clntzent_parms_3(char *service, zentauth_parms *parms, CLIENT *clnt,
                                   zentparms_reply *result) {
     ZENT_PARMS_args a = {service, parms};
-    return call(clnt, ZENTPROC_PARMS, as_proc(xdr_ZENT_PARMS_args), &a, xdr_zentparms_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_PARMS, as_proc(xdr_ZENT_PARMS_args), &a, xdr_zentparms_reply,
+                     result);
 }
 
 zentnonce_reply *clntzent_getnonce_3(CLIENT *clnt, zentnonce_reply *result) {
-    return call(clnt, ZENTPROC_GETNONCE, as_proc(__zent_xdr_void), nullptr, xdr_zentnonce_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_GETNONCE, as_proc(__zent_xdr_void), nullptr,
+                     xdr_zentnonce_reply, result);
 }
