@@ -1,5 +1,5 @@
 /* Pieces the resource-access and authentication stubs share: the call with
-   its reply cleared on failure, and the status head of every reply. */
+   its reply cleared on failure, and the status head and shape of every reply. */
 #ifndef VDX_RESDB_RAP_WIRE_H
 #define VDX_RESDB_RAP_WIRE_H
 
@@ -17,6 +17,31 @@ inline bool_t code_head(XDR *xdrs, rap_status *status, errinfo *err, bool *body)
         return FALSE;
     *body = *status != RAP_ERROR;
     return *status == RAP_SUCCESS || xdr_errinfo(xdrs, err);
+}
+
+inline bool_t no_body(XDR *, void *) {
+    return TRUE;
+}
+
+// A reply: the status head, then the body when one follows. Releasing frees
+// the error text and what release frees, whatever the status says, so that a
+// reply whose decoding stopped half-way frees cleanly.
+template <class R, class Body, class Release>
+bool_t code_reply(XDR *xdrs, R *r, Body body, Release release) {
+    if (r == nullptr)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        xdr_errinfo(xdrs, &r->err);
+        return release(xdrs, r);
+    }
+    bool more = false;
+    if (!code_head(xdrs, &r->status, &r->err, &more))
+        return FALSE;
+    return !more || body(xdrs, r);
+}
+
+template <class R, class Body> bool_t code_reply(XDR *xdrs, R *r, Body body) {
+    return code_reply(xdrs, r, body, body);
 }
 
 // One call; on failure whatever was decoded is released and the reply is

@@ -6,7 +6,8 @@
 #include "resdb/rap_wire.h"
 
 using resdb::as_proc;
-using resdb::code_head;
+using resdb::code_reply;
+using resdb::no_body;
 using resdb::stub_call;
 
 namespace {
@@ -113,68 +114,29 @@ bool_t xdr_RAPPROC_DELETE_args(XDR *xdrs, RAPPROC_DELETE_args *args) {
 }
 
 bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return opt_residlist(xdrs, &r->ids);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    if (!body)
-        return TRUE;
-    return __zent_xdr_int(xdrs, &r->stamp) && opt_residlist(xdrs, &r->ids);
+    return code_reply(
+        xdrs, r,
+        [](XDR *x, getids_reply *g) {
+            return __zent_xdr_int(x, &g->stamp) && opt_residlist(x, &g->ids);
+        },
+        [](XDR *x, getids_reply *g) { return opt_residlist(x, &g->ids); });
 }
 
 bool_t xdr_retrieve_reply(XDR *xdrs, retrieve_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return opt_reslist(xdrs, &r->list);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || opt_reslist(xdrs, &r->list);
+    return code_reply(xdrs, r, [](XDR *x, retrieve_reply *g) { return opt_reslist(x, &g->list); });
 }
 
 bool_t xdr_update_reply(XDR *xdrs, update_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return TRUE;
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_resid(xdrs, &r->id);
+    return code_reply(
+        xdrs, r, [](XDR *x, update_reply *g) { return xdr_resid(x, &g->id); }, no_body);
 }
 
 bool_t xdr_create_reply(XDR *xdrs, create_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return xdr_resource(xdrs, &r->res);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_resource(xdrs, &r->res);
+    return code_reply(xdrs, r, [](XDR *x, create_reply *g) { return xdr_resource(x, &g->res); });
 }
 
 bool_t xdr_delete_reply(XDR *xdrs, delete_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return TRUE;
-    }
-    bool body = false;
-    return code_head(xdrs, &r->status, &r->err, &body);
+    return code_reply(xdrs, r, no_body, no_body);
 }
 
 getids_reply *clntrapproc_getids_3(u_int max, attrlist query, CLIENT *clnt, getids_reply *result) {

@@ -6,7 +6,8 @@
 #include "resdb/zauth.h"
 
 using resdb::as_proc;
-using resdb::code_head;
+using resdb::code_reply;
+using resdb::no_body;
 using resdb::stub_call;
 
 namespace {
@@ -166,42 +167,23 @@ bool_t xdr_zentsvc_parms(XDR *xdrs, zentsvc_parms *svc) {
 }
 
 bool_t xdr_zentauth_reply(XDR *xdrs, zentauth_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return opt_ocred(xdrs, &r->cred) && opt_svc(xdrs, &r->svc);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || (opt_ocred(xdrs, &r->cred) && opt_svc(xdrs, &r->svc));
+    return code_reply(xdrs, r, [](XDR *x, zentauth_reply *g) {
+        return opt_ocred(x, &g->cred) && opt_svc(x, &g->svc);
+    });
 }
 
 bool_t xdr_zentparms_reply(XDR *xdrs, zentparms_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return xdr_zentauth_parms(xdrs, &r->parms);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_zentauth_parms(xdrs, &r->parms);
+    return code_reply(xdrs, r,
+                      [](XDR *x, zentparms_reply *g) { return xdr_zentauth_parms(x, &g->parms); });
 }
 
 bool_t xdr_zentnonce_reply(XDR *xdrs, zentnonce_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return TRUE;
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || __zent_xdr_opaque(xdrs, reinterpret_cast<char *>(r->nonce), ZENT_NONCE_SIZE);
+    return code_reply(
+        xdrs, r,
+        [](XDR *x, zentnonce_reply *g) {
+            return __zent_xdr_opaque(x, reinterpret_cast<char *>(g->nonce), ZENT_NONCE_SIZE);
+        },
+        no_body);
 }
 
 bool_t xdr_ZENT_AUTH_args(XDR *xdrs, ZENT_AUTH_args *args) {
