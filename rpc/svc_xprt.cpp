@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "rpc/iov_rest.h"
 #include "rpc/rpcport.h"
 #include "rpc/svc.h"
 #include "rpc/svc_int.h"
@@ -226,26 +227,7 @@ int conn_write(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     size_t total = (size_t)hlen + (size_t)dlen, done = 0;
     while (done < total) {
         struct iovec cur[2];
-        int nc = 0;
-        size_t skip = done, cap = k_maxio;
-        for (int i = 0; i < 2 && cap > 0; i++) {
-            if (iov[i].iov_len == 0)
-                continue;
-            if (skip >= iov[i].iov_len) {
-                skip -= iov[i].iov_len;
-                continue;
-            }
-            size_t len = iov[i].iov_len - skip;
-            if (len > cap)
-                len = cap;
-            cur[nc].iov_base = static_cast<char *>(iov[i].iov_base) + skip;
-            cur[nc].iov_len = len;
-            cap -= len;
-            skip = 0;
-            nc++;
-            if (X_nowritev)
-                break;
-        }
+        int nc = rpc_io::iov_rest(iov, 2, done, k_maxio, cur);
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;
