@@ -512,6 +512,16 @@ u_short local_port(int sock) {
     return ntohs(a.sin_port);
 }
 
+// A failed create closes the socket only when it made it, keeping errno.
+SVCXPRT *drop_made(bool made, int sock) {
+    if (made) {
+        int e = errno;
+        close(sock);
+        errno = e;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 svc_conn_bufs *svc_bufs(SVCXPRT *x) {
@@ -539,14 +549,7 @@ SVCXPRT *__zent_svctcp_create(int sock, u_int sendsize, u_int recvsize) {
         }
         made = true;
     }
-    auto fail = [&]() -> SVCXPRT * {
-        if (made) {
-            int e = errno;
-            close(sock);
-            errno = e;
-        }
-        return nullptr;
-    };
+    auto fail = [&] { return drop_made(made, sock); };
     if (sock >= RPC_FD_SETSIZE) {
         errno = EMFILE;
         cat_msg(155, "svctcp - tcp socket creation problem");
@@ -629,14 +632,7 @@ SVCXPRT *__zent_svcudp_bufcreate(int sock, u_int sendsize, u_int recvsize) {
         made = true;
         bind_service(sock);
     }
-    auto fail = [&]() -> SVCXPRT * {
-        if (made) {
-            int e = errno;
-            close(sock);
-            errno = e;
-        }
-        return nullptr;
-    };
+    auto fail = [&] { return drop_made(made, sock); };
     if (sock >= RPC_FD_SETSIZE) {
         errno = EMFILE;
         sys_msg("svcudp_create");
