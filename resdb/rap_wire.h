@@ -1,4 +1,4 @@
-/* Pieces the resource-access and authentication stubs share: the call with
+/* Pieces the resource-access, authentication and server stubs share: the call with
    its reply cleared on failure, and the status head and shape of every reply. */
 #ifndef VDX_RESDB_RAP_WIRE_H
 #define VDX_RESDB_RAP_WIRE_H
@@ -45,14 +45,14 @@ template <class R, class Body> bool_t code_reply(XDR *xdrs, R *r, Body body) {
 }
 
 // One call; on failure whatever was decoded is released and the reply is
-// left cleared.
+// left cleared. A filter that is not linked in (weak) fails the call.
 template <class R>
 R *stub_call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-             R *result) {
-    if (clnt == nullptr || result == nullptr)
+             R *result, long seconds = 25) {
+    if (clnt == nullptr || result == nullptr || xres == nullptr)
         return nullptr;
     memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {25, 0};
+    struct timeval tv = {seconds, 0};
     if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
         __zent_xdr_free(as_proc(xres), result);
         memset(static_cast<void *>(result), 0, sizeof(*result));
