@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "resdb/xdr_proc.h"
+#include "resdb/rap_wire.h"
 
 using resdb::as_proc;
 
@@ -19,16 +19,7 @@ namespace {
 template <class R>
 R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
         R *result) {
-    if (clnt == nullptr || result == nullptr || xres == nullptr)
-        return nullptr;
-    memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {VDX_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
+    return resdb::stub_call(clnt, proc, xargs, args, xres, result, VDX_STUB_TIMEOUT);
 }
 
 bool_t code_long(XDR *xdrs, long *v) {

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "resdb/rap.h"
-#include "resdb/xdr_proc.h"
+#include "resdb/rap_wire.h"
 
 using resdb::as_proc;
+using resdb::code_reply;
+using resdb::no_body;
+using resdb::stub_call;
 
 namespace {
 
@@ -26,17 +29,6 @@ bool_t code_status(XDR *xdrs, rap_status *status) {
     return TRUE;
 }
 
-// Status, then the error record for a warning or an error. Sets *body when
-// a body follows.
-bool_t code_head(XDR *xdrs, rap_status *status, errinfo *err, bool *body) {
-    if (!code_status(xdrs, status))
-        return FALSE;
-    *body = *status != RAP_ERROR;
-    if (*status == RAP_SUCCESS)
-        return TRUE;
-    return xdr_errinfo(xdrs, err);
-}
-
 bool_t opt_residlist(XDR *xdrs, residlist **ids) {
     return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(ids), sizeof(residlist),
                               as_proc(xdr_residlist));
@@ -51,21 +43,6 @@ bool_t code_change(XDR *xdrs, RAPPROC_CHANGE_args *args) {
     if (args == nullptr || args->res == nullptr)
         return xdrs->x_op == XDR_FREE;
     return xdr_resource(xdrs, args->res) && xdr_rap_direction(xdrs, &args->direction);
-}
-
-template <class R>
-R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {25, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
 }
 
 } // namespace
@@ -137,100 +114,61 @@ bool_t xdr_RAPPROC_DELETE_args(XDR *xdrs, RAPPROC_DELETE_args *args) {
 }
 
 bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return opt_residlist(xdrs, &r->ids);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    if (!body)
-        return TRUE;
-    return __zent_xdr_int(xdrs, &r->stamp) && opt_residlist(xdrs, &r->ids);
+    return code_reply(
+        xdrs, r,
+        [](XDR *x, getids_reply *g) {
+            return __zent_xdr_int(x, &g->stamp) && opt_residlist(x, &g->ids);
+        },
+        [](XDR *x, getids_reply *g) { return opt_residlist(x, &g->ids); });
 }
 
 bool_t xdr_retrieve_reply(XDR *xdrs, retrieve_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return opt_reslist(xdrs, &r->list);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || opt_reslist(xdrs, &r->list);
+    return code_reply(xdrs, r, [](XDR *x, retrieve_reply *g) { return opt_reslist(x, &g->list); });
 }
 
 bool_t xdr_update_reply(XDR *xdrs, update_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return TRUE;
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_resid(xdrs, &r->id);
+    return code_reply(
+        xdrs, r, [](XDR *x, update_reply *g) { return xdr_resid(x, &g->id); }, no_body);
 }
 
 bool_t xdr_create_reply(XDR *xdrs, create_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return xdr_resource(xdrs, &r->res);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_resource(xdrs, &r->res);
+    return code_reply(xdrs, r, [](XDR *x, create_reply *g) { return xdr_resource(x, &g->res); });
 }
 
 bool_t xdr_delete_reply(XDR *xdrs, delete_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&r->err.text);
-        return TRUE;
-    }
-    bool body = false;
-    return code_head(xdrs, &r->status, &r->err, &body);
+    return code_reply(xdrs, r, no_body, no_body);
 }
 
 getids_reply *clntrapproc_getids_3(u_int max, attrlist query, CLIENT *clnt, getids_reply *result) {
     RAPPROC_GETIDS_args a = {max, query};
-    return call(clnt, RAPPROC_GETIDS, as_proc(xdr_RAPPROC_GETIDS_args), &a, xdr_getids_reply,
-                result);
+    return stub_call(clnt, RAPPROC_GETIDS, as_proc(xdr_RAPPROC_GETIDS_args), &a, xdr_getids_reply,
+                     result);
 }
 
 retrieve_reply *clntrapproc_retrieve_3(u_int max, residlist *ids, attrlist other, attrlist select,
                                        CLIENT *clnt, retrieve_reply *result) {
     RAPPROC_RETRIEVE_args a = {max, ids, other, select};
-    return call(clnt, RAPPROC_RETRIEVE, as_proc(xdr_RAPPROC_RETRIEVE_args), &a, xdr_retrieve_reply,
-                result);
+    return stub_call(clnt, RAPPROC_RETRIEVE, as_proc(xdr_RAPPROC_RETRIEVE_args), &a,
+                     xdr_retrieve_reply, result);
 }
 
 update_reply *clntrapproc_update_3(resource *res, rap_direction direction, CLIENT *clnt,
                                    update_reply *result) {
     RAPPROC_UPDATE_args a = {res, direction};
-    return call(clnt, RAPPROC_UPDATE, as_proc(xdr_RAPPROC_UPDATE_args), &a, xdr_update_reply,
-                result);
+    return stub_call(clnt, RAPPROC_UPDATE, as_proc(xdr_RAPPROC_UPDATE_args), &a, xdr_update_reply,
+                     result);
 }
 
 create_reply *clntrapproc_create_3(resource *res, rap_direction direction, CLIENT *clnt,
                                    create_reply *result) {
     RAPPROC_CREATE_args a = {res, direction};
-    return call(clnt, RAPPROC_CREATE, as_proc(xdr_RAPPROC_CREATE_args), &a, xdr_create_reply,
-                result);
+    return stub_call(clnt, RAPPROC_CREATE, as_proc(xdr_RAPPROC_CREATE_args), &a, xdr_create_reply,
+                     result);
 }
 
 delete_reply *clntrapproc_delete_3(resource *res, rap_direction direction, CLIENT *clnt,
                                    delete_reply *result) {
     RAPPROC_DELETE_args a = {res, direction};
-    return call(clnt, RAPPROC_DELETE, as_proc(xdr_RAPPROC_DELETE_args), &a, xdr_delete_reply,
-                result);
+    return stub_call(clnt, RAPPROC_DELETE, as_proc(xdr_RAPPROC_DELETE_args), &a, xdr_delete_reply,
+                     result);
 }

@@ -2,10 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resdb/xdr_proc.h"
+#include "resdb/rap_wire.h"
 #include "resdb/zauth.h"
 
 using resdb::as_proc;
+using resdb::code_reply;
+using resdb::no_body;
+using resdb::stub_call;
 
 namespace {
 
@@ -87,28 +90,6 @@ bool_t opt_svc(XDR *xdrs, zentsvc_parms **s) {
                               as_proc(xdr_zentsvc_parms));
 }
 
-bool_t code_head(XDR *xdrs, rap_status *status, errinfo *err, bool *body) {
-    if (!xdr_rap_status(xdrs, status))
-        return FALSE;
-    *body = *status != RAP_ERROR;
-    return *status == RAP_SUCCESS || xdr_errinfo(xdrs, err);
-}
-
-template <class R>
-R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {25, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
-}
-
 } // namespace
 
 void zentauth_parms_free(zentauth_parms *list) {
@@ -186,42 +167,23 @@ bool_t xdr_zentsvc_parms(XDR *xdrs, zentsvc_parms *svc) {
 }
 
 bool_t xdr_zentauth_reply(XDR *xdrs, zentauth_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return opt_ocred(xdrs, &r->cred) && opt_svc(xdrs, &r->svc);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || (opt_ocred(xdrs, &r->cred) && opt_svc(xdrs, &r->svc));
+    return code_reply(xdrs, r, [](XDR *x, zentauth_reply *g) {
+        return opt_ocred(x, &g->cred) && opt_svc(x, &g->svc);
+    });
 }
 
 bool_t xdr_zentparms_reply(XDR *xdrs, zentparms_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return xdr_zentauth_parms(xdrs, &r->parms);
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || xdr_zentauth_parms(xdrs, &r->parms);
+    return code_reply(xdrs, r,
+                      [](XDR *x, zentparms_reply *g) { return xdr_zentauth_parms(x, &g->parms); });
 }
 
 bool_t xdr_zentnonce_reply(XDR *xdrs, zentnonce_reply *r) {
-    if (r == nullptr)
-        return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        xdr_errinfo(xdrs, &r->err);
-        return TRUE;
-    }
-    bool body = false;
-    if (!code_head(xdrs, &r->status, &r->err, &body))
-        return FALSE;
-    return !body || __zent_xdr_opaque(xdrs, reinterpret_cast<char *>(r->nonce), ZENT_NONCE_SIZE);
+    return code_reply(
+        xdrs, r,
+        [](XDR *x, zentnonce_reply *g) {
+            return __zent_xdr_opaque(x, reinterpret_cast<char *>(g->nonce), ZENT_NONCE_SIZE);
+        },
+        no_body);
 }
 
 bool_t xdr_ZENT_AUTH_args(XDR *xdrs, ZENT_AUTH_args *args) {
@@ -239,23 +201,24 @@ bool_t xdr_ZENT_REAUTH_args(XDR *xdrs, ZENT_REAUTH_args *args) {
 zentauth_reply *clntzent_auth_3(char *service, zentauth_parms *parms, CLIENT *clnt,
                                 zentauth_reply *result) {
     ZENT_AUTH_args a = {service, parms};
-    return call(clnt, ZENTPROC_AUTH, as_proc(xdr_ZENT_AUTH_args), &a, xdr_zentauth_reply, result);
+    return stub_call(clnt, ZENTPROC_AUTH, as_proc(xdr_ZENT_AUTH_args), &a, xdr_zentauth_reply,
+                     result);
 }
 
 zentauth_reply *clntzent_reauth_3(zentauth_ocred *cred, CLIENT *clnt, zentauth_reply *result) {
     ZENT_REAUTH_args a = {cred};
-    return call(clnt, ZENTPROC_REAUTH, as_proc(xdr_ZENT_REAUTH_args), &a, xdr_zentauth_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_REAUTH, as_proc(xdr_ZENT_REAUTH_args), &a, xdr_zentauth_reply,
+                     result);
 }
 
 zentparms_reply *clntzent_parms_3(char *service, zentauth_parms *parms, CLIENT *clnt,
                                   zentparms_reply *result) {
     ZENT_PARMS_args a = {service, parms};
-    return call(clnt, ZENTPROC_PARMS, as_proc(xdr_ZENT_PARMS_args), &a, xdr_zentparms_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_PARMS, as_proc(xdr_ZENT_PARMS_args), &a, xdr_zentparms_reply,
+                     result);
 }
 
 zentnonce_reply *clntzent_getnonce_3(CLIENT *clnt, zentnonce_reply *result) {
-    return call(clnt, ZENTPROC_GETNONCE, as_proc(__zent_xdr_void), nullptr, xdr_zentnonce_reply,
-                result);
+    return stub_call(clnt, ZENTPROC_GETNONCE, as_proc(__zent_xdr_void), nullptr,
+                     xdr_zentnonce_reply, result);
 }

@@ -18,6 +18,7 @@
 #include "rpc/clnt.h"
 #include "rpc/clnt_int.h"
 #include "rpc/clnt_tcp_int.h"
+#include "rpc/iov_rest.h"
 #include "rpc/pmap.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/rpcport.h"
@@ -251,24 +252,7 @@ int writetcp(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     while (done < total) {
         /* Skip what is written and cap one call. */
         struct iovec cur[2];
-        int nc = 0;
-        size_t skip = done, cap = k_maxio;
-        for (int i = first; i < first + count && cap > 0; i++) {
-            if (skip >= iov[i].iov_len) {
-                skip -= iov[i].iov_len;
-                continue;
-            }
-            size_t len = iov[i].iov_len - skip;
-            if (len > cap)
-                len = cap;
-            cur[nc].iov_base = static_cast<char *>(iov[i].iov_base) + skip;
-            cur[nc].iov_len = len;
-            cap -= len;
-            skip = 0;
-            nc++;
-            if (X_nowritev)
-                break;
-        }
+        int nc = rpc_io::iov_rest(iov + first, count, done, k_maxio, cur);
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "rpc/iov_rest.h"
 #include "rpc/rpcport.h"
 #include "rpc/svc.h"
 #include "rpc/svc_int.h"
@@ -226,26 +227,7 @@ int conn_write(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     size_t total = (size_t)hlen + (size_t)dlen, done = 0;
     while (done < total) {
         struct iovec cur[2];
-        int nc = 0;
-        size_t skip = done, cap = k_maxio;
-        for (int i = 0; i < 2 && cap > 0; i++) {
-            if (iov[i].iov_len == 0)
-                continue;
-            if (skip >= iov[i].iov_len) {
-                skip -= iov[i].iov_len;
-                continue;
-            }
-            size_t len = iov[i].iov_len - skip;
-            if (len > cap)
-                len = cap;
-            cur[nc].iov_base = static_cast<char *>(iov[i].iov_base) + skip;
-            cur[nc].iov_len = len;
-            cap -= len;
-            skip = 0;
-            nc++;
-            if (X_nowritev)
-                break;
-        }
+        int nc = rpc_io::iov_rest(iov, 2, done, k_maxio, cur);
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;
@@ -307,15 +289,12 @@ bool_t conn_getargs(SVCXPRT *x, xdrproc_t xargs, void *argsp) {
     return xdr_call(xargs, &conn(x)->xdrs, argsp);
 }
 
-bool_t free_args(xdrproc_t xargs, void *argsp) {
+// Releasing arguments needs no transport: one routine serves them all.
+bool_t free_args(SVCXPRT *, xdrproc_t xargs, void *argsp) {
     XDR fx;
     memset(&fx, 0, sizeof(fx));
     fx.x_op = XDR_FREE;
     return xdr_call(xargs, &fx, argsp);
-}
-
-bool_t conn_freeargs(SVCXPRT *, xdrproc_t xargs, void *argsp) {
-    return free_args(xargs, argsp);
 }
 
 bool_t conn_reply(SVCXPRT *x, struct rpc_msg *msg) {
@@ -338,24 +317,35 @@ void fill_info(SVCXPRT *x, void *info, const char *netid) {
     si->xi_fd2 = -1;
 }
 
-bool_t conn_control(SVCXPRT *x, u_int rq, void *info) {
-    tcp_conn *c = conn(x);
+// The requests every connection and datagram transport answers alike.
+bool_t common_control(SVCXPRT *x, u_int rq, void *info, const char *netid, uint32_t *xid) {
     switch (rq) {
     case SVCGET_XPRTINFO:
         if (info == nullptr)
             return FALSE;
-        fill_info(x, info, "tcp");
+        fill_info(x, info, netid);
         return TRUE;
     case SVCSET_XID:
         if (info == nullptr)
             return FALSE;
-        c->xid = *static_cast<uint32_t *>(info);
+        *xid = *static_cast<uint32_t *>(info);
         return TRUE;
     case SVCGET_XID:
         if (info == nullptr)
             return FALSE;
-        *static_cast<uint32_t *>(info) = c->xid;
+        *static_cast<uint32_t *>(info) = *xid;
         return TRUE;
+    case SVCSET_KEEP:
+        x->xp_keep = (int)(intptr_t)info;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+bool_t conn_control(SVCXPRT *x, u_int rq, void *info) {
+    tcp_conn *c = conn(x);
+    switch (rq) {
     case SVCSET_DEBUG:
         if (info != nullptr) {
             x_debug_setup(&c->dbg, &c->xdrs, x->xp_sock, static_cast<const char *>(info),
@@ -369,11 +359,8 @@ bool_t conn_control(SVCXPRT *x, u_int rq, void *info) {
             return FALSE;
         *static_cast<u_int *>(info) = c->dbg.rd.bytes;
         return TRUE;
-    case SVCSET_KEEP:
-        x->xp_keep = (int)(intptr_t)info;
-        return TRUE;
     default:
-        return FALSE;
+        return common_control(x, rq, info, "tcp", &c->xid);
     }
 }
 
@@ -474,10 +461,6 @@ bool_t udp_getargs(SVCXPRT *x, xdrproc_t xargs, void *argsp) {
     return xdr_call(xargs, &udp(x)->xdrs, argsp);
 }
 
-bool_t udp_freeargs(SVCXPRT *, xdrproc_t xargs, void *argsp) {
-    return free_args(xargs, argsp);
-}
-
 bool_t udp_reply(SVCXPRT *x, struct rpc_msg *msg) {
     udp_state *u = udp(x);
     XDR *xd = &u->xdrs;
@@ -493,29 +476,7 @@ bool_t udp_reply(SVCXPRT *x, struct rpc_msg *msg) {
 }
 
 bool_t udp_control(SVCXPRT *x, u_int rq, void *info) {
-    udp_state *u = udp(x);
-    switch (rq) {
-    case SVCGET_XPRTINFO:
-        if (info == nullptr)
-            return FALSE;
-        fill_info(x, info, "udp");
-        return TRUE;
-    case SVCSET_XID:
-        if (info == nullptr)
-            return FALSE;
-        u->xid = *static_cast<uint32_t *>(info);
-        return TRUE;
-    case SVCGET_XID:
-        if (info == nullptr)
-            return FALSE;
-        *static_cast<uint32_t *>(info) = u->xid;
-        return TRUE;
-    case SVCSET_KEEP:
-        x->xp_keep = (int)(intptr_t)info;
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return common_control(x, rq, info, "udp", &udp(x)->xid);
 }
 
 void udp_destroy(SVCXPRT *x) {
@@ -530,10 +491,10 @@ void udp_destroy(SVCXPRT *x) {
 const struct xp_ops listener_ops = {listener_recv,   listener_stat, listener_args,
                                     listener_reply,  listener_args, listener_control,
                                     listener_destroy};
-const struct xp_ops conn_ops = {conn_recv,     conn_stat,    conn_getargs, conn_reply,
-                                conn_freeargs, conn_control, conn_destroy};
-const struct xp_ops udp_ops = {udp_recv,     udp_stat,    udp_getargs, udp_reply,
-                               udp_freeargs, udp_control, udp_destroy};
+const struct xp_ops conn_ops = {conn_recv, conn_stat,    conn_getargs, conn_reply,
+                                free_args, conn_control, conn_destroy};
+const struct xp_ops udp_ops = {udp_recv,  udp_stat,    udp_getargs, udp_reply,
+                               free_args, udp_control, udp_destroy};
 
 SVCXPRT *new_xprt(int sock) {
     auto *x = static_cast<SVCXPRT *>(calloc(1, sizeof(SVCXPRT)));
@@ -549,6 +510,16 @@ u_short local_port(int sock) {
     if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&a), &len) != 0)
         return 0;
     return ntohs(a.sin_port);
+}
+
+// A failed create closes the socket only when it made it, keeping errno.
+SVCXPRT *drop_made(bool made, int sock) {
+    if (made) {
+        int e = errno;
+        close(sock);
+        errno = e;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -578,14 +549,7 @@ SVCXPRT *__zent_svctcp_create(int sock, u_int sendsize, u_int recvsize) {
         }
         made = true;
     }
-    auto fail = [&]() -> SVCXPRT * {
-        if (made) {
-            int e = errno;
-            close(sock);
-            errno = e;
-        }
-        return nullptr;
-    };
+    auto fail = [&] { return drop_made(made, sock); };
     if (sock >= RPC_FD_SETSIZE) {
         errno = EMFILE;
         cat_msg(155, "svctcp - tcp socket creation problem");
@@ -668,14 +632,7 @@ SVCXPRT *__zent_svcudp_bufcreate(int sock, u_int sendsize, u_int recvsize) {
         made = true;
         bind_service(sock);
     }
-    auto fail = [&]() -> SVCXPRT * {
-        if (made) {
-            int e = errno;
-            close(sock);
-            errno = e;
-        }
-        return nullptr;
-    };
+    auto fail = [&] { return drop_made(made, sock); };
     if (sock >= RPC_FD_SETSIZE) {
         errno = EMFILE;
         sys_msg("svcudp_create");

@@ -101,6 +101,37 @@ int encode(char *out, uint32_t v) {
     return -1;
 }
 
+// Converts through cv what follows the plain head src[0..i) of the text.
+// A piece that does not convert goes to bad, which writes what stands for it
+// and returns how many input bytes it took (0: stop). Ends the output and
+// returns how much of the input was taken.
+template <class Bad>
+int conv_rest(gl_cv_t *cv, const char *src, size_t i, size_t length, char *out, size_t outleft,
+              int whole, int *lossy, Bad bad) {
+    const char *in = src + i;
+    size_t inleft = length - i;
+    if (inleft)
+        gl_cv_reset(cv);
+    while (inleft > 0) {
+        if (gl_cv_mconv(cv, &in, &inleft, &out, &outleft) == 0)
+            break;
+        int err = _gl_ext_errno;
+        if (err == GL_E2BIG)
+            break;
+        if (err == GL_EINCOMPLETE && !whole)
+            break;
+        size_t step = bad(in, inleft, out, outleft);
+        if (step == 0)
+            break;
+        in += step;
+        inleft -= step;
+    }
+    *out = '\0';
+    if (inleft && lossy)
+        *lossy |= ZT_CONV_CUT;
+    return static_cast<int>(in - src);
+}
+
 bool is_ascii(const char *s) {
     for (; *s; s++)
         if (static_cast<unsigned char>(*s) & 0x80)
@@ -151,42 +182,25 @@ int zt_conv_to_utf8(gl_cv_t *cv, char *dst, const char *src, size_t length, size
         dst[o + n] = '\0';
         return static_cast<int>(i + n);
     }
-    const char *in = src + i;
-    size_t inleft = length - i;
-    char *out = dst + o;
-    size_t outleft = room - o;
-    if (inleft)
-        gl_cv_reset(cv);
-    while (inleft > 0) {
-        if (gl_cv_mconv(cv, &in, &inleft, &out, &outleft) == 0)
-            break;
-        int err = _gl_ext_errno;
-        if (err == GL_E2BIG)
-            break;
-        if (err == GL_EINCOMPLETE && !whole)
-            break;
-        // One byte that does not convert (or the start of an unfinished
-        // character at the end of a complete text).
-        unsigned char b = static_cast<unsigned char>(*in);
-        if (tolerance && outleft >= 3) {
-            put_escape(out, b);
-            out += 3;
-            outleft -= 3;
-        } else if (outleft >= 1) {
-            *out++ = '|';
-            outleft--;
-            if (lossy)
-                *lossy |= ZT_CONV_SUBST;
-        } else {
-            break;
-        }
-        in++;
-        inleft--;
-    }
-    *out = '\0';
-    if (inleft && lossy)
-        *lossy |= ZT_CONV_CUT;
-    return static_cast<int>(in - src);
+    return conv_rest(cv, src, i, length, dst + o, room - o, whole, lossy,
+                     [&](const char *in, size_t, char *&out, size_t &outleft) -> size_t {
+                         // One byte that does not convert (or the start of an
+                         // unfinished character at the end of a complete text).
+                         unsigned char b = static_cast<unsigned char>(*in);
+                         if (tolerance && outleft >= 3) {
+                             put_escape(out, b);
+                             out += 3;
+                             outleft -= 3;
+                         } else if (outleft >= 1) {
+                             *out++ = '|';
+                             outleft--;
+                             if (lossy)
+                                 *lossy |= ZT_CONV_SUBST;
+                         } else {
+                             return 0;
+                         }
+                         return 1;
+                     });
 }
 
 int zt_conv_to_locale(gl_cv_t *cv, char *dst, const char *src, size_t length, size_t size,
@@ -222,40 +236,24 @@ int zt_conv_to_locale(gl_cv_t *cv, char *dst, const char *src, size_t length, si
         dst[o + n] = '\0';
         return static_cast<int>(i + n);
     }
-    const char *in = src + i;
-    size_t inleft = length - i;
-    char *out = dst + o;
-    size_t outleft = size - o;
-    if (inleft)
-        gl_cv_reset(cv);
-    while (inleft > 0) {
-        if (gl_cv_mconv(cv, &in, &inleft, &out, &outleft) == 0)
-            break;
-        int err = _gl_ext_errno;
-        if (err == GL_E2BIG)
-            break;
-        if (err == GL_EINCOMPLETE && !whole)
-            break;
-        if (outleft < 1)
-            break;
-        uint32_t v = 0;
-        int n = decode(reinterpret_cast<const unsigned char *>(in), inleft < 6 ? inleft : 6, &v);
-        if (n > 0 && tolerance && v >= UTF8_ESCAPE_FIRST && v <= UTF8_ESCAPE_LAST) {
-            *out++ = static_cast<char>(v & 0xFF);
-        } else {
-            *out++ = '|';
-            if (lossy)
-                *lossy |= ZT_CONV_SUBST;
-        }
-        outleft--;
-        size_t step = n > 0 ? static_cast<size_t>(n) : 1;
-        in += step;
-        inleft -= step;
-    }
-    *out = '\0';
-    if (inleft && lossy)
-        *lossy |= ZT_CONV_CUT;
-    return static_cast<int>(in - src);
+    return conv_rest(
+        cv, src, i, length, dst + o, size - o, whole, lossy,
+        [&](const char *in, size_t inleft, char *&out, size_t &outleft) -> size_t {
+            if (outleft < 1)
+                return 0;
+            uint32_t v = 0;
+            int n =
+                decode(reinterpret_cast<const unsigned char *>(in), inleft < 6 ? inleft : 6, &v);
+            if (n > 0 && tolerance && v >= UTF8_ESCAPE_FIRST && v <= UTF8_ESCAPE_LAST) {
+                *out++ = static_cast<char>(v & 0xFF);
+            } else {
+                *out++ = '|';
+                if (lossy)
+                    *lossy |= ZT_CONV_SUBST;
+            }
+            outleft--;
+            return n > 0 ? static_cast<size_t>(n) : 1;
+        });
 }
 
 extern "C" int utf8_mbs_tolerance(char *destination, const char *source, size_t size,
