@@ -1,0 +1,166 @@
+// SAVE and RETRIEVE bodies against hand-written bytes.
+#include "client/saveglue.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "client/vdxd_clnt.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Writes the bytes in sq_arg as one opaque block: what the save stream
+// would be.
+bool_t write_block(XDR *xdrs, save_request *req) {
+    auto *data = static_cast<Bytes *>(req->sq_arg);
+    u_int n = static_cast<u_int>(data->size());
+    char *p = reinterpret_cast<char *>(data->data());
+    return __zent_xdr_bytes(xdrs, &p, &n, 1024);
+}
+
+bool_t write_fails(XDR *, save_request *) {
+    return FALSE;
+}
+
+Bytes encode_save(save_request *req, bool *ok, u_int room = 256) {
+    Bytes buf(room);
+    XDR x;
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(buf.data()), room, XDR_ENCODE);
+    VDX_SAVE_args a = req;
+    *ok = xdr_VDX_SAVE_args(&x, &a);
+    buf.resize(XDR_GETPOS(&x));
+    return buf;
+}
+
+TEST(SaveGlue, SaveCallIsSessionThenStream) {
+    Bytes body = {'a', 'b', 'c', 'd', 'e'};
+    save_request req = {0x12345678, write_block, &body};
+    bool ok;
+    Bytes got = encode_save(&req, &ok);
+    ASSERT_TRUE(ok);
+    const Bytes want = {0x12, 0x34, 0x56, 0x78, // session id
+                        0x00, 0x00, 0x00, 0x05, // the writer's block
+                        'a',  'b',  'c',  'd',  'e', 0, 0, 0};
+    EXPECT_EQ(got, want);
+}
+
+TEST(SaveGlue, SessionIsSignedLong) {
+    Bytes body;
+    save_request req = {-2, write_block, &body};
+    bool ok;
+    Bytes got = encode_save(&req, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(got, (Bytes{0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 0}));
+}
+
+TEST(SaveGlue, EncodingFailures) {
+    Bytes body = {1, 2, 3};
+    bool ok;
+    save_request fails = {1, write_fails, &body};
+    encode_save(&fails, &ok);
+    EXPECT_FALSE(ok) << "a failing writer fails the call";
+    save_request none = {1, nullptr, nullptr};
+    encode_save(&none, &ok);
+    EXPECT_FALSE(ok) << "no writer";
+    save_request full = {1, write_block, &body};
+    encode_save(&full, &ok, 4);
+    EXPECT_FALSE(ok) << "no room for the stream";
+    encode_save(&full, &ok, 2);
+    EXPECT_FALSE(ok) << "no room for the session id";
+}
+
+TEST(SaveGlue, DecodingIsRefusedWithMessage) {
+    unsigned char in[] = {0, 0, 0, 7, 0, 0, 0, 0};
+    XDR x;
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(in), sizeof in, XDR_DECODE);
+    save_request req = {};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    bool_t ok = xdr_save_request(&x, &req);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(req.sq_sessid, 7);
+    EXPECT_NE(out.find("Internal error -- vdx_dosave unexpected called\n"), std::string::npos)
+        << out;
+}
+
+TEST(SaveGlue, FreeingTouchesNothing) {
+    Bytes body = {1};
+    save_request req = {9, write_block, &body};
+    XDR x;
+    x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_save_request(&x, &req));
+    EXPECT_EQ(req.sq_sessid, 9);
+    EXPECT_EQ(req.sq_writer, write_block);
+    EXPECT_EQ(req.sq_arg, &body);
+}
+
+TEST(SaveGlue, NullRecordsFail) {
+    XDR x;
+    unsigned char buf[8];
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(buf), sizeof buf, XDR_ENCODE);
+    EXPECT_FALSE(xdr_save_request(&x, nullptr));
+    EXPECT_FALSE(xdr_VDX_SAVE_args(&x, nullptr));
+    EXPECT_FALSE(xdr_retrieve_results(&x, nullptr));
+}
+
+// The status, then the restored data read by the caller from the same stream.
+TEST(SaveGlue, RetrieveKeepsStreamAfterStatus) {
+    unsigned char in[] = {0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef};
+    XDR x;
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(in), sizeof in, XDR_DECODE);
+    retrieve_results r = {};
+    ASSERT_TRUE(xdr_retrieve_results(&x, &r));
+    EXPECT_EQ(r.rr_stat.vs_status, VDXSTAT_OK);
+    ASSERT_EQ(r.rr_xdrs, &x);
+    EXPECT_EQ(XDR_GETPOS(&x), 4u);
+    u_int word = 0;
+    ASSERT_TRUE(__zent_xdr_u_int(r.rr_xdrs, &word));
+    EXPECT_EQ(word, 0xdeadbeefu);
+    XDR f;
+    f.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_retrieve_results(&f, &r));
+}
+
+TEST(SaveGlue, RetrieveFailures) {
+    const struct {
+        Bytes in;
+        const char *why;
+    } cases[] = {
+        {{}, "empty"},
+        {{0, 0, 0}, "truncated status"},
+        {{0, 0, 0, 2}, "unknown status"},
+        {{0, 0, 0, 1}, "error status without its record"},
+    };
+    for (const auto &c : cases) {
+        Bytes in = c.in;
+        XDR x;
+        __zent_xdrmem_create(&x, reinterpret_cast<char *>(in.data()), static_cast<u_int>(in.size()),
+                             XDR_DECODE);
+        retrieve_results r = {};
+        EXPECT_FALSE(xdr_retrieve_results(&x, &r)) << c.why;
+        XDR f;
+        f.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_retrieve_results(&f, &r)) << c.why;
+    }
+    unsigned char buf[16];
+    XDR e;
+    __zent_xdrmem_create(&e, reinterpret_cast<char *>(buf), sizeof buf, XDR_ENCODE);
+    retrieve_results r = {};
+    EXPECT_FALSE(xdr_retrieve_results(&e, &r)) << "encoding is not ours to do";
+}
+
+// The stubs now reach the glue: without a client they still give null.
+TEST(SaveGlue, StubsWithoutClient) {
+    save_request req = {1, write_fails, nullptr};
+    save_reply sr;
+    EXPECT_EQ(clntvdx_save_2(&req, nullptr, &sr), nullptr);
+    retrieve_results rr;
+    EXPECT_EQ(clntvdx_retrieve_2(1, nullptr, nullptr, &rr), nullptr);
+}
+
+} // namespace
