@@ -164,3 +164,35 @@ TEST(SaveGlue, StubsWithoutClient) {
 }
 
 } // namespace
+
+namespace {
+
+// An error status carries its record; freeing the results releases it.
+TEST(SaveGlue, RetrieveErrorStatusIsFreed) {
+    char text[] = "no such save set";
+    vdxstat st = {VDXSTAT_ERROR, {50012, text}};
+    unsigned char buf[128];
+    XDR e;
+    __zent_xdrmem_create(&e, reinterpret_cast<char *>(buf), sizeof buf, XDR_ENCODE);
+    ASSERT_TRUE(xdr_vdxstat(&e, &st));
+    u_int tail = 0x01020304;
+    ASSERT_TRUE(__zent_xdr_u_int(&e, &tail));
+    u_int len = XDR_GETPOS(&e);
+
+    XDR x;
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(buf), len, XDR_DECODE);
+    retrieve_results r = {};
+    ASSERT_TRUE(xdr_retrieve_results(&x, &r));
+    EXPECT_EQ(r.rr_stat.vs_status, VDXSTAT_ERROR);
+    EXPECT_EQ(r.rr_stat.vs_err.code, 50012);
+    EXPECT_STREQ(r.rr_stat.vs_err.text, text);
+    u_int word = 0;
+    ASSERT_TRUE(__zent_xdr_u_int(r.rr_xdrs, &word));
+    EXPECT_EQ(word, tail);
+    XDR f;
+    f.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_retrieve_results(&f, &r));
+    EXPECT_EQ(r.rr_stat.vs_err.text, nullptr);
+}
+
+} // namespace
