@@ -196,3 +196,59 @@ TEST(SaveGlue, RetrieveErrorStatusIsFreed) {
 }
 
 } // namespace
+
+#ifdef VDX_HAVE_STANDIN
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "rpc/clnt.h"
+#include "standin/server/helper/standin_proc.h"
+
+namespace {
+
+struct Seen {
+    int calls = 0;
+    long sessid = 0;
+};
+
+bool_t write_note(XDR *xdrs, save_request *req) {
+    auto *seen = static_cast<Seen *>(req->sq_arg);
+    seen->calls++;
+    seen->sessid = req->sq_sessid;
+    u_int word = 0xabcdef01;
+    return __zent_xdr_u_int(xdrs, &word);
+}
+
+// A real call: the stub hands the client's stream to the writer. The
+// stand-in serves neither procedure, so both replies are refusals.
+TEST(SaveGlueStandin, StubsReachTheGlue) {
+    vdx_standin::Server srv;
+    std::string why;
+    ASSERT_TRUE(srv.start(vdx_standin::Options(), &why)) << why;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(srv.port(VDXPROG, VDXVERS));
+    int sock = -1;
+    CLIENT *clnt = __zent_clnttcp_create(&sin, VDXPROG, VDXVERS, &sock, 0, 0);
+    ASSERT_NE(clnt, nullptr);
+
+    Seen seen;
+    save_request req = {42, write_note, &seen};
+    save_reply sr;
+    EXPECT_EQ(clntvdx_save_2(&req, clnt, &sr), nullptr);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.sessid, 42);
+    rpc_err e{};
+    CLNT_GETERR(clnt, &e);
+    EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);
+
+    retrieve_results rr;
+    EXPECT_EQ(clntvdx_retrieve_2(42, nullptr, clnt, &rr), nullptr);
+    CLNT_GETERR(clnt, &e);
+    EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);
+    CLNT_DESTROY(clnt);
+}
+
+} // namespace
+#endif
