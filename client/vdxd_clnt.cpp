@@ -3,16 +3,11 @@
 
 #include <cstring>
 
+#include "client/saveglue.h"
 #include "resdb/rap_wire.h"
+#include "resdb/xdr_proc.h"
 
 using resdb::as_proc;
-
-// The SAVE and RETRIEVE bodies are streams, coded by the save-call glue;
-// until that is linked in, those two stubs fail without calling.
-extern "C" {
-bool_t xdr_VDX_SAVE_args(XDR *xdrs, VDX_SAVE_args *args) __attribute__((weak));
-bool_t xdr_retrieve_results(XDR *xdrs, retrieve_results *results) __attribute__((weak));
-}
 
 namespace {
 
@@ -50,7 +45,7 @@ ctxstatus *clntvdx_end_2(long sessid, CLIENT *clnt, ctxstatus *result) {
 }
 
 save_reply *clntvdx_save_2(save_request *req, CLIENT *clnt, save_reply *result) {
-    if (req == nullptr || xdr_VDX_SAVE_args == nullptr)
+    if (req == nullptr)
         return nullptr;
     VDX_SAVE_args a = req;
     return call(clnt, VDXPROC_SAVE, as_proc(xdr_VDX_SAVE_args), &a, xdr_save_reply, result);
@@ -58,8 +53,6 @@ save_reply *clntvdx_save_2(save_request *req, CLIENT *clnt, save_reply *result) 
 
 retrieve_results *clntvdx_retrieve_2(int32_t sessid, rlist32_t *rlist, CLIENT *clnt,
                                      retrieve_results *result) {
-    if (xdr_retrieve_results == nullptr)
-        return nullptr;
     VDX_RETRIEVE_args a = {sessid, rlist};
     return call(clnt, VDXPROC_RETRIEVE, as_proc(xdr_VDX_RETRIEVE_args), &a, xdr_retrieve_results,
                 result);

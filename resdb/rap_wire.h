@@ -45,7 +45,7 @@ template <class R, class Body> bool_t code_reply(XDR *xdrs, R *r, Body body) {
 }
 
 // One call; on failure whatever was decoded is released and the reply is
-// left cleared. A filter that is not linked in (weak) fails the call.
+// left cleared.
 template <class R>
 R *stub_call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
              R *result, long seconds = 25) {
