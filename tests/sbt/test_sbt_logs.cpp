@@ -1,4 +1,5 @@
 // The error log, the debug file and their safety.
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -220,18 +221,26 @@ TEST_P(LogTime, MatchesDate) {
     // Start-up settles the library's own locale; the process's locale in
     // force when a line is written is the one its time text follows.
     ASSERT_NE(setlocale(LC_ALL, loc), nullptr);
-    std::string cmd = std::string("LC_ALL=") + loc + " date +'%x %X'";
-    std::string before = run_command(cmd);
+    const time_t first = time(nullptr);
     _vdx_error(nullptr, 0, 0, "time check");
-    std::string after = run_command(cmd);
-    ASSERT_FALSE(before.empty());
-    before.pop_back();
-    after.pop_back();
+    const time_t last = time(nullptr);
     std::string log = errlog_text();
     std::regex form("\\([0-9]+\\) YRK 3\\.0\\.0\\.0: (.*)\ntime check\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, form)) << log;
-    EXPECT_TRUE(m[1] == before || m[1] == after) << m[1] << " vs " << before;
+    // The line was written at some second of [first, last]; date must print
+    // the same text for one of them.
+    std::string seen;
+    bool matched = false;
+    for (time_t t = first; t <= last && !matched; t++) {
+        std::string text = run_command(std::string("LC_ALL=") + loc + " date -d @" +
+                                       std::to_string(static_cast<long long>(t)) + " +'%x %X'");
+        ASSERT_FALSE(text.empty());
+        text.pop_back();
+        matched = m[1] == text;
+        seen += text + "; ";
+    }
+    EXPECT_TRUE(matched) << m[1] << " vs " << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, LogTime,
