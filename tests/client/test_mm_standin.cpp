@@ -178,6 +178,55 @@ TEST_F(MmStandin, BusyCommitInACloneFailsAtOnce) {
     EXPECT_TRUE(g_pauses.empty());
 }
 
+// The connection from a service location, through the port mapper on its
+// fixed port (a network of the test's own).
+TEST(MmPconn, ConnectsPingsAndSavesFromAServiceLocation) {
+    std::string why;
+    if (!vdx_standin::enter_private_network(&why))
+        GTEST_SKIP() << why;
+    g_pauses.clear();
+    zt_set_sleep_hook(count_pause);
+    vdx_standin::Server srv;
+    vdx_standin::Options opt;
+    opt.args = {"--pmap-port", "7938"};
+    ASSERT_TRUE(srv.start(opt, &why)) << why;
+    char *blob = nullptr;
+    u_int len = 0;
+    zentsvc_parms *svc = nullptr;
+    errinfo *e =
+        zent_auth("localhost", nullptr, "vdxmmd", nullptr, -1, nullptr, nullptr, &blob, &len, &svc);
+    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_NE(svc, nullptr);
+    zentauth_ocred cred = {len, blob};
+    mm_handle *h = nullptr;
+    e = mm_pconn(&h, svc, &cred, 1);
+    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->host, "localhost");
+    EXPECT_EQ(h->version, static_cast<u_int>(MMVERS));
+    EXPECT_NE(h->client, nullptr);
+    EXPECT_EQ(mm_init(h, 1), nullptr);
+    char client[] = "dbhost", name[] = "piece_pconn";
+    ss_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_client = client;
+    ss.ss_name = name;
+    ssid_t id = 0;
+    e = mm_sstart(h, &ss, static_cast<uint32_t>(time(nullptr)), &id);
+    ASSERT_EQ(e, nullptr) << e->text;
+    char data[16] = "0123456789abcde";
+    chunk_t c = {16, data};
+    EXPECT_EQ(mm_chunk(h, id, &c), nullptr);
+    EXPECT_EQ(mm_send(h, id, 0, 1), nullptr);
+    EXPECT_TRUE(g_pauses.empty());
+    mm_exit(&h);
+    EXPECT_EQ(h, nullptr);
+    free(blob);
+    zentsvc_parms_free(svc);
+    srv.stop();
+    zt_set_sleep_hook(nullptr);
+}
+
 } // namespace
 #endif
 
