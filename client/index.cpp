@@ -52,6 +52,16 @@ vdxfx6_query widen(const vdxfx_query &q) {
     return w;
 }
 
+// The error carried in a reply, kept past the reply's release: the current
+// error record takes over a copy of its text.
+template <class Free> errinfo *reply_error(const errinfo &e, Free release) {
+    errinfo slot = {e.code, e.text != nullptr ? strdup(e.text) : nullptr};
+    release();
+    if (slot.text != nullptr)
+        return err_restore(&slot);
+    return err_dup(&slot);
+}
+
 // How a reply-carried busy error is handled by an operation.
 enum class Busy { Return, Sleep };
 
@@ -81,9 +91,7 @@ errinfo *call_status(CLIENT *clnt, bool_t (*xres)(XDR *, R *), Call call, vdxsta
             zt_sleep_ms(kBusySleepMs);
             continue;
         }
-        errinfo *e = err_dup(&s.vs_err);
-        __zent_xdr_free(as_proc(xres), &reply);
-        return e;
+        return reply_error(s.vs_err, [&] { __zent_xdr_free(as_proc(xres), &reply); });
     }
 }
 
@@ -159,9 +167,8 @@ errinfo *index_start(CLIENT *clnt, char *client, uint32_t ns, vdxfx_stype stype,
                 zt_sleep_ms(kStartSnoozeMs);
                 continue;
             }
-            errinfo *e = err_dup(&r.sr_err);
-            __zent_xdr_free(as_proc(xdr_vdxfx_start_res), &r);
-            return e;
+            return reply_error(r.sr_err,
+                               [&] { __zent_xdr_free(as_proc(xdr_vdxfx_start_res), &r); });
         }
         auto *h = static_cast<index_handle *>(std::calloc(1, sizeof(index_handle)));
         if (h == nullptr) {
@@ -261,9 +268,8 @@ errinfo *index_lookup(index_handle *h, vdxfx_last **last, vdxfx_query *query, ui
                 return e;
             }
             if (r.lr_status != VDXSTAT_OK) {
-                errinfo *e = err_dup(&r.lr_err);
-                __zent_xdr_free(as_proc(xdr_vdxfx_lookup_res), &r);
-                return e;
+                return reply_error(r.lr_err,
+                                   [&] { __zent_xdr_free(as_proc(xdr_vdxfx_lookup_res), &r); });
             }
             std::free(*last);
             *last = r.lr_last;
@@ -279,9 +285,8 @@ errinfo *index_lookup(index_handle *h, vdxfx_last **last, vdxfx_query *query, ui
             return e;
         }
         if (r.lr_status != VDXSTAT_OK) {
-            errinfo *e = err_dup(&r.lr_err);
-            __zent_xdr_free(as_proc(xdr_vdxfx6_lookup_res), &r);
-            return e;
+            return reply_error(r.lr_err,
+                               [&] { __zent_xdr_free(as_proc(xdr_vdxfx6_lookup_res), &r); });
         }
         std::free(*last);
         *last = r.lr_last;
