@@ -388,11 +388,14 @@ TEST(IndexPurgeList, FullNodesSplitAndStayTogether) {
     std::vector<std::pair<std::string, uint32_t>> got;
     for (index_purgenode *n = l; n != nullptr; n = n->next)
         got.emplace_back(n->name, n->count);
-    // The full first node keeps 100; the second (in front of "oracle") takes the rest.
+    // The new node goes in front of the full one and, being found first,
+    // takes the later values.
     std::vector<std::pair<std::string, uint32_t>> want = {
-        {"backup", 100}, {"backup", 51}, {"oracle", 1}};
+        {"backup", 51}, {"backup", 100}, {"oracle", 1}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(l->next->times[50], 1000);
+    EXPECT_EQ(l->times[0], 100);
+    EXPECT_EQ(l->times[50], 1000);
+    EXPECT_EQ(l->next->times[99], 99);
     EXPECT_EQ(l->next->next->times[0], -1);
     index_purgelist_free(l);
 }
