@@ -137,6 +137,64 @@ const Space kSpaces[] = {
 
 extern "C" {
 
+errinfo *index_pconn(zentsvc_parms *svc, zentauth_ocred *cred, CLIENT **out) {
+    if (svc == nullptr || out == nullptr)
+        return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    vdx_t *vt = vdx_get_t();
+    if (svc->zs_prog != VDXFXPROG) {
+        dprintf(1, "index_pconn got prog %lu instead of %lu\n",
+                static_cast<unsigned long>(svc->zs_prog), static_cast<unsigned long>(VDXFXPROG));
+    } else if (svc->zs_vers == VDXFXVERS) {
+        vt->vt_index5 = 1;
+    } else if (svc->zs_vers == VDXFXVERS6) {
+        vt->vt_index5 = 0;
+    } else {
+        dprintf(1, "index_pconn got unexpected vers %lu\n",
+                static_cast<unsigned long>(svc->zs_vers));
+    }
+    CLIENT *c = nullptr;
+    errinfo *e = clnt_authzent_create(svc, cred, 16384, 10240, 3, &c);
+    if (e != nullptr)
+        return e;
+    CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
+    u_int sndbuf = 30720;
+    CLNT_CONTROL(c, CLSET_SNDBUF, &sndbuf);
+    *out = c;
+    return nullptr;
+}
+
+errinfo *index_connect(const char *server, CLIENT **out, int tries) {
+    if (out == nullptr)
+        return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    attrlist attrs =
+        attrlist_build("auth index preferred version", index_vers_str(), nullptr, nullptr);
+    char *cred = nullptr;
+    u_int len = 0;
+    zentsvc_parms *svc = nullptr;
+    errinfo *e = nullptr;
+    for (int n = 0;; n++) {
+        e = zent_auth(server, nullptr, "vdxindexd", attrs, -1, nullptr, nullptr, &cred, &len, &svc);
+        if (e == nullptr)
+            break;
+        const bool rpc_down = e->code / 10000 == ERR_TYPE_RPC && (e->code / 1000) % 10 == 4;
+        if (!(busy_code(e->code) || rpc_down) || n >= tries)
+            break;
+        dprintf(2, "Auth server unavailable.  sleeping...\n");
+        zt_sleep_ms(10 * 1000);
+    }
+    attrlist_free(attrs);
+    if (e != nullptr)
+        return e;
+    zentauth_ocred oc = {len, cred};
+    e = index_pconn(svc, &oc, out);
+    std::free(cred);
+    if (svc != nullptr) {
+        __zent_xdr_free(as_proc(xdr_zentsvc_parms), svc);
+        std::free(svc);
+    }
+    return e;
+}
+
 void index_free_handle(index_handle *h) {
     if (h == nullptr)
         return;

@@ -10,6 +10,7 @@
 
 #include "client/index_clnt.h"
 #include "client/vdxd_xdr.h"
+#include "resdb/zauth.h"
 #include "util/errinfo.h"
 #include "util/vdx_api.h"
 #include "util/ztypes.h"
@@ -32,6 +33,8 @@ typedef struct index_purgenode {
 
 VDX_BEGIN_DECLS
 
+VDX_API errinfo *index_connect(const char *server, CLIENT **out, int tries);
+VDX_API errinfo *index_pconn(zentsvc_parms *svc, zentauth_ocred *cred, CLIENT **out);
 VDX_API errinfo *index_start(CLIENT *clnt, char *client, uint32_t ns, vdxfx_stype stype, int wait,
                              index_handle **out);
 VDX_API errinfo *index_store(index_handle *h, saverec *rec, int wait);
