@@ -11,42 +11,13 @@ using resdb::as_proc;
 
 namespace {
 
-union AnyRec {
-    vdxfx_start_res sres;
-    vdxfx_lookup_res lres;
-    vdxfx6_lookup_res lres6;
-    vdxfx_info_res ires;
-    vdxfx6_info_res ires6;
-    vdxfx_sessions_res sess;
-    VDXFX_STORE_args store;
-    VDXFX_STORE_6_args store6;
-    VDXFX_LOOKUP_args look;
-    VDXFX_LOOKUP_6_args look6;
-    VDXFX_DELETE_SS_args delss;
-};
-
-template <class T> xdrproc_t P(bool_t (*f)(XDR *, T *)) {
-    return as_proc(f);
-}
-
-const xdrproc_t kProcs[] = {
-    P(xdr_vdxfx_start_res),     P(xdr_vdxfx_lookup_res),     P(xdr_vdxfx6_lookup_res),
-    P(xdr_vdxfx_info_res),      P(xdr_vdxfx6_info_res),      P(xdr_vdxfx_sessions_res),
-    P(xdr_VDXFX_STORE_args),    P(xdr_VDXFX_STORE_6_args),   P(xdr_VDXFX_LOOKUP_args),
-    P(xdr_VDXFX_LOOKUP_6_args), P(xdr_VDXFX_DELETE_SS_args),
-};
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > (1u << 16))
-        return 0;
-    xdrproc_t proc = kProcs[data[0] % (sizeof kProcs / sizeof kProcs[0])];
-    AnyRec r;
+// Decodes, re-encodes when whole, frees; the routine is called with its own type.
+template <class T> void run(bool_t (*proc)(XDR *, T *), const uint8_t *data, size_t size) {
+    T r;
     std::memset(static_cast<void *>(&r), 0, sizeof r);
     XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(data + 1)),
-                         static_cast<u_int>(size - 1), XDR_DECODE);
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
+                         static_cast<u_int>(size), XDR_DECODE);
     bool_t ok = proc(&x, &r);
     XDR_DESTROY(&x);
     if (ok) {
@@ -56,6 +27,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         proc(&e, &r);
         XDR_DESTROY(&e);
     }
-    __zent_xdr_free(proc, &r);
+    __zent_xdr_free(as_proc(proc), &r);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > (1u << 16))
+        return 0;
+    const uint8_t *d = data + 1;
+    size_t n = size - 1;
+    switch (data[0] % 11) {
+    case 0:
+        run(xdr_vdxfx_start_res, d, n);
+        break;
+    case 1:
+        run(xdr_vdxfx_lookup_res, d, n);
+        break;
+    case 2:
+        run(xdr_vdxfx6_lookup_res, d, n);
+        break;
+    case 3:
+        run(xdr_vdxfx_info_res, d, n);
+        break;
+    case 4:
+        run(xdr_vdxfx6_info_res, d, n);
+        break;
+    case 5:
+        run(xdr_vdxfx_sessions_res, d, n);
+        break;
+    case 6:
+        run(xdr_VDXFX_STORE_args, d, n);
+        break;
+    case 7:
+        run(xdr_VDXFX_STORE_6_args, d, n);
+        break;
+    case 8:
+        run(xdr_VDXFX_LOOKUP_args, d, n);
+        break;
+    case 9:
+        run(xdr_VDXFX_LOOKUP_6_args, d, n);
+        break;
+    default:
+        run(xdr_VDXFX_DELETE_SS_args, d, n);
+        break;
+    }
     return 0;
 }
