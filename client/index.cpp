@@ -412,6 +412,127 @@ errinfo *index_end(index_handle *h, vdxfx_endop op) {
     return e;
 }
 
+errinfo *index_rmhost(char *client, CLIENT *clnt) {
+    if (clnt == nullptr)
+        return bad_handle();
+    return call_vdxstat(
+        clnt,
+        [&](vdxstat *r) {
+            return v5() ? clntvdxfx_delete_client_5(client, clnt, r)
+                        : clntvdxfx_delete_client_6_6(client, clnt, r);
+        },
+        Busy::Sleep);
+}
+
+errinfo *index_crossck(char *name, bool_t b1, int word, bool_t b2, CLIENT *clnt) {
+    if (clnt == nullptr)
+        return bad_handle();
+    return call_vdxstat(
+        clnt,
+        [&](vdxstat *r) {
+            return v5() ? clntvdxfx_manage_5(name, VDXFX_MANAGE_CROSSCHECK, b1, word, b2, clnt, r)
+                        : clntvdxfx_manage_6_6(name, VDXFX_MANAGE_CROSSCHECK, clnt, r);
+        },
+        Busy::Sleep);
+}
+
+errinfo *index_info(char *name, uint32_t ns, vdxfx_query *query, CLIENT *clnt,
+                    zt_uint64_t counters[3]) {
+    if (clnt == nullptr)
+        return bad_handle();
+    if (query == nullptr || counters == nullptr)
+        return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    for (;;) {
+        vdxstatus st;
+        errinfo err{};
+        zt_uint64_t w[3] = {0, 0, 0};
+        bool called;
+        vdxfx_info_res r5;
+        vdxfx6_info_res r6;
+        if (v5()) {
+            called = clntvdxfx_info_5(name, ns, *query, clnt, &r5) != nullptr;
+            if (called) {
+                st = r5.ir_status;
+                err = r5.ir_err;
+                w[0] = r5.ir_stat.st_w1, w[1] = r5.ir_stat.st_w2, w[2] = r5.ir_stat.st_w3;
+            }
+        } else {
+            vdxfx6_query q = widen(*query);
+            called = clntvdxfx_info_6_6(name, q, clnt, &r6) != nullptr;
+            if (called) {
+                st = r6.ir_status;
+                err = r6.ir_err;
+                w[0] = r6.ir_stat.st_w1, w[1] = r6.ir_stat.st_w2, w[2] = r6.ir_stat.st_w3;
+            }
+        }
+        if (!called) {
+            errinfo *e = rpc_error(clnt);
+            if (busy_code(e->code))
+                continue;
+            return e;
+        }
+        auto release = [&] {
+            if (v5())
+                __zent_xdr_free(as_proc(xdr_vdxfx_info_res), &r5);
+            else
+                __zent_xdr_free(as_proc(xdr_vdxfx6_info_res), &r6);
+        };
+        if (st == VDXSTAT_OK) {
+            release();
+            counters[0] = w[0], counters[1] = w[1], counters[2] = w[2];
+            return nullptr;
+        }
+        if (busy_code(err.code)) {
+            release();
+            dprintf(2, "Index busy. sleeping...\n");
+            zt_sleep_ms(kBusySleepMs);
+            continue;
+        }
+        return reply_error(err, release);
+    }
+}
+
+errinfo *index_sessions(CLIENT *clnt, vdxfx_sessions *out) {
+    if (clnt == nullptr)
+        return bad_handle();
+    if (out == nullptr)
+        return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    for (;;) {
+        vdxfx_sessions_res r;
+        if (clntvdxfx_sessions_5(clnt, &r) == nullptr) {
+            errinfo *e = rpc_error(clnt);
+            if (busy_code(e->code))
+                continue;
+            return e;
+        }
+        if (r.ss_status == VDXSTAT_OK) {
+            *out = r.ss_sessions;
+            r.ss_sessions = vdxfx_sessions{};
+            __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), &r);
+            return nullptr;
+        }
+        if (busy_code(r.ss_err.code)) {
+            __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), &r);
+            dprintf(2, "Index busy. sleeping...\n");
+            zt_sleep_ms(kBusySleepMs);
+            continue;
+        }
+        return reply_error(r.ss_err, [&] { __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), &r); });
+    }
+}
+
+errinfo *index_flush(char *name, CLIENT *clnt) {
+    if (clnt == nullptr)
+        return bad_handle();
+    for (;;) {
+        if (clntvdxfx_flush_5(name, clnt) != nullptr)
+            return nullptr;
+        errinfo *e = rpc_error(clnt);
+        if (!busy_code(e->code))
+            return e;
+    }
+}
+
 void index_purgelist(index_purgenode **head, const char *name, long savetime) {
     if (head == nullptr || name == nullptr)
         return;

@@ -48,6 +48,13 @@ VDX_API void index_setquery(vdxfx_query *query, const vdx_key *key, const vdx_qt
 VDX_API errinfo *index_end(index_handle *h, vdxfx_endop op);
 VDX_API void index_free_handle(index_handle *h);
 
+VDX_API errinfo *index_rmhost(char *client, CLIENT *clnt);
+VDX_API errinfo *index_crossck(char *name, bool_t b1, int word, bool_t b2, CLIENT *clnt);
+VDX_API errinfo *index_info(char *name, uint32_t ns, vdxfx_query *query, CLIENT *clnt,
+                            zt_uint64_t counters[3]);
+VDX_API errinfo *index_sessions(CLIENT *clnt, vdxfx_sessions *out);
+VDX_API errinfo *index_flush(char *name, CLIENT *clnt);
+
 VDX_API void index_purgelist(index_purgenode **head, const char *name, long savetime);
 VDX_API void index_purgelist_free(index_purgenode *list);
 

@@ -401,3 +401,43 @@ TEST(IndexPurgeList, FullNodesSplitAndStayTogether) {
 }
 
 } // namespace
+
+namespace {
+
+Bytes info6_reply(int status, int code) {
+    vdxfx6_info_res r{};
+    r.ir_status = static_cast<vdxstatus>(status);
+    if (status == VDXSTAT_OK)
+        r.ir_stat = {1ull << 40, 2, 3};
+    else
+        r.ir_err = {code, const_cast<char *>("busy")};
+    return enc(xdr_vdxfx6_info_res, &r);
+}
+
+TEST_F(IndexSession, InfoAndRmhostSleepOnBusyReplies) {
+    f.script.push_back({RPC_SUCCESS, info6_reply(VDXSTAT_ERROR, kBusyCode)});
+    f.script.push_back({RPC_SUCCESS, info6_reply(VDXSTAT_OK, 0)});
+    vdxfx_query q{};
+    zt_uint64_t n[3] = {};
+    EXPECT_EQ(index_info(const_cast<char *>("alpha"), 25, &q, &f.c, n), nullptr);
+    EXPECT_EQ(n[0], 1ull << 40);
+    EXPECT_EQ(n[2], 3u);
+    EXPECT_EQ(f.sent.back().proc, static_cast<u_long>(VDXFX_INFO_6));
+    EXPECT_EQ(g_sleeps, (std::vector<unsigned long>{5000}));
+
+    g_sleeps.clear();
+    vdx_get_t()->vt_index5 = 1;
+    f.script.push_back({RPC_SUCCESS, stat_err(kBusyCode, "busy")});
+    f.script.push_back({RPC_SUCCESS, stat_ok()});
+    EXPECT_EQ(index_rmhost(const_cast<char *>("alpha"), &f.c), nullptr);
+    EXPECT_EQ(f.sent.back().proc, static_cast<u_long>(VDXFX_DELETE_CLIENT));
+    EXPECT_EQ(g_sleeps, (std::vector<unsigned long>{5000}));
+
+    f.script.push_back({RPC_SUCCESS, stat_err(21005, "no such client")});
+    errinfo *e = index_crossck(const_cast<char *>("alpha"), TRUE, 1, FALSE, &f.c);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text, "no such client");
+    EXPECT_EQ(f.sent.back().proc, static_cast<u_long>(VDXFX_MANAGE));
+}
+
+} // namespace
