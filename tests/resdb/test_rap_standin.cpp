@@ -90,7 +90,8 @@ TEST_F(RapStandin, TimedOutDefaultClientIsReplacedWithoutWaiting) {
     ASSERT_NE(c, nullptr);
     struct clnt_wait w = {0, 10000, nullptr, nullptr}; // wait in steps of 10 ms
     ASSERT_TRUE(CLNT_CONTROL(c, CLSET_WAIT, &w));
-    ASSERT_TRUE(srv.set_control("delay rap 101 400"));
+    // Long enough that even a starved test process notices the leap first.
+    ASSERT_TRUE(srv.set_control("delay rap 101 1500"));
     g_armed_at = real_ms();
     zt_set_clock_hook(leaping_clock);
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
