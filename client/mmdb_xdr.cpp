@@ -21,9 +21,6 @@ inline bool_t word(XDR *x, long *p) {
 inline bool_t word(XDR *x, nulong_t *p) {
     return __zent_xdr_nulong_t(x, p);
 }
-inline bool_t word(XDR *x, int *p) {
-    return __zent_xdr_int(x, p);
-}
 
 // A run of 32-bit fields: through the stream's inline buffer when it offers
 // one for the whole run, field by field otherwise. The wire form is the same.
