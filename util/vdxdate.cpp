@@ -451,20 +451,10 @@ class Parser {
             ++st.ndate;
             return true;
         }
-        if (is(1, T_MONTH)) {
-            st.day = take();
-            st.month = take();
-            if (is(0, T_NUMBER))
-                st.year = take();
-            ++st.ndate;
-            return true;
-        }
-        if (is(1, T_DAY)) {
-            st.day_ordinal = take();
-            st.day_number = take();
-            ++st.nday;
-            return true;
-        }
+        if (is(1, T_MONTH))
+            return day_month_year();
+        if (is(1, T_DAY))
+            return day_of_week();
         if (is(1, T_MUNIT) || is(1, T_MONUNIT) || is(1, T_SUNIT))
             return unit_times(take(), false);
         // A bare number.
@@ -477,6 +467,24 @@ class Parser {
             st.replaced = true;
             st.absolute = n;
         }
+        return true;
+    }
+
+    // "<n> <month> [year]": a date.
+    bool day_month_year() {
+        st.day = take();
+        st.month = take();
+        if (is(0, T_NUMBER))
+            st.year = take();
+        ++st.ndate;
+        return true;
+    }
+
+    // "<n> <weekday>": the n-th such day.
+    bool day_of_week() {
+        st.day_ordinal = take();
+        st.day_number = take();
+        ++st.nday;
         return true;
     }
 
@@ -497,20 +505,10 @@ class Parser {
     }
 
     bool ordinal_item() {
-        if (is(1, T_DAY)) {
-            st.day_ordinal = take();
-            st.day_number = take();
-            ++st.nday;
-            return true;
-        }
-        if (is(1, T_MONTH)) {
-            st.day = take();
-            st.month = take();
-            if (is(0, T_NUMBER))
-                st.year = take();
-            ++st.ndate;
-            return true;
-        }
+        if (is(1, T_DAY))
+            return day_of_week();
+        if (is(1, T_MONTH))
+            return day_month_year();
         if (is(1, T_MUNIT) || is(1, T_MONUNIT) || is(1, T_SUNIT))
             return unit_times(take(), true);
         return false;
