@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_svc_thread.h"
 #include "rpc/auth.h"
 #include "rpc/clnt.h"
 #include "rpc/rpc_msg.h"
@@ -136,54 +137,18 @@ void dispatch_v3(struct svc_req *, SVCXPRT *x) {
 }
 
 /* Our server on its own thread, served until stopped. */
-struct server {
-    std::thread t;
-    int wake[2] = {-1, -1};
-    u_short tcp = 0, udp = 0;
-
+struct server : served_thread {
     void start() {
-        ASSERT_EQ(pipe(wake), 0);
-        std::promise<std::pair<u_short, u_short>> ports;
-        auto fut = ports.get_future();
-        t = std::thread([this, &ports] {
+        run([](u_short *tp, u_short *up) {
             SVCXPRT *tx = __zent_svctcp_create(-1, 0, 0);
             SVCXPRT *ux = __zent_svcudp_bufcreate(-1, 65536, 65536);
             if (tx == nullptr || ux == nullptr || !__zent_svc_register(tx, kProg, 1, dispatch, 0) ||
-                !__zent_svc_register(tx, kProg, 3, dispatch_v3, 0)) {
-                ports.set_value({0, 0});
-                T_threadexit();
-                return;
-            }
-            ports.set_value({tx->xp_port, ux->xp_port});
-            rpc_t *a = get_rpc_svc_t_varp();
-            for (;;) {
-                fd_set s;
-                memcpy(&s, &a->svc_fdset, sizeof(s));
-                FD_SET(wake[0], &s);
-                int m = a->svc_maxfd > wake[0] ? a->svc_maxfd : wake[0];
-                if (select(m + 1, &s, nullptr, nullptr, nullptr) < 0)
-                    continue;
-                if (FD_ISSET(wake[0], &s))
-                    break;
-                __zent_svc_getreqset(&s);
-            }
-            T_threadexit();
+                !__zent_svc_register(tx, kProg, 3, dispatch_v3, 0))
+                return false;
+            *tp = tx->xp_port;
+            *up = ux->xp_port;
+            return true;
         });
-        auto p = fut.get();
-        tcp = p.first;
-        udp = p.second;
-        ASSERT_NE(tcp, 0);
-        ASSERT_NE(udp, 0);
-    }
-    ~server() {
-        if (t.joinable()) {
-            (void)!write(wake[1], "x", 1);
-            t.join();
-        }
-        if (wake[0] >= 0) {
-            close(wake[0]);
-            close(wake[1]);
-        }
     }
 };
 

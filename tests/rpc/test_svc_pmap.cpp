@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "test_svc_thread.h"
 #include "rpc/clnt.h"
 #include "rpc/pmap.h"
 #include "rpc/pmap_svc.h"
@@ -43,53 +44,14 @@ void own_ports(u_short *tcp, u_short *udp) {
 }
 
 /* A mapper on its own thread, served until stopped. */
-struct mapper {
-    std::thread t;
-    int wake[2] = {-1, -1};
-    u_short tcp = 0, udp = 0;
-
+struct mapper : served_thread {
     void start() {
-        ASSERT_EQ(pipe(wake), 0);
-        std::promise<std::pair<u_short, u_short>> ports;
-        auto fut = ports.get_future();
-        t = std::thread([this, &ports] {
-            if (!start_zentmapper(0, 0, 0, "test")) {
-                ports.set_value({0, 0});
-                T_threadexit();
-                return;
-            }
-            u_short tp = 0, up = 0;
-            own_ports(&tp, &up);
-            ports.set_value({tp, up});
-            rpc_t *a = get_rpc_svc_t_varp();
-            for (;;) {
-                fd_set s;
-                memcpy(&s, &a->svc_fdset, sizeof(s));
-                FD_SET(wake[0], &s);
-                int m = a->svc_maxfd > wake[0] ? a->svc_maxfd : wake[0];
-                if (select(m + 1, &s, nullptr, nullptr, nullptr) < 0)
-                    continue;
-                if (FD_ISSET(wake[0], &s))
-                    break;
-                __zent_svc_getreqset(&s);
-            }
-            T_threadexit();
+        run([](u_short *tp, u_short *up) {
+            if (!start_zentmapper(0, 0, 0, "test"))
+                return false;
+            own_ports(tp, up);
+            return true;
         });
-        auto p = fut.get();
-        tcp = p.first;
-        udp = p.second;
-        ASSERT_NE(tcp, 0);
-        ASSERT_NE(udp, 0);
-    }
-    ~mapper() {
-        if (t.joinable()) {
-            (void)!write(wake[1], "x", 1);
-            t.join();
-        }
-        if (wake[0] >= 0) {
-            close(wake[0]);
-            close(wake[1]);
-        }
     }
 };
 
