@@ -1,38 +1,22 @@
 // Client stubs of the client file index.
 #include "client/index_clnt.h"
 
-#include <cstring>
+#include "rpc/stub.h"
 
-#include "resdb/xdr_proc.h"
-
-using resdb::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 
 template <class A, class R>
 R *call(CLIENT *clnt, u_long proc, bool_t (*xargs)(XDR *, A *), A *args, bool_t (*xres)(XDR *, R *),
         R *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    std::memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {VDXFX_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, proc, as_proc(xargs), args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        std::memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
+    return vdx::rpc::stub_call(clnt, proc, as_proc(xargs), args, xres, result, VDXFX_STUB_TIMEOUT);
 }
 
 // Procedures without a reply: a non-null token on success.
 void *call_void(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args) {
     static char ok;
-    if (clnt == nullptr)
-        return nullptr;
-    struct timeval tv = {VDXFX_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(__zent_xdr_void), nullptr, tv) != RPC_SUCCESS)
-        return nullptr;
-    return &ok;
+    return vdx::rpc::stub_call_void(clnt, proc, xargs, args, VDXFX_STUB_TIMEOUT) ? &ok : nullptr;
 }
 
 } // namespace
@@ -101,17 +85,8 @@ vdxfx_info_res *clntvdxfx_info_5(vdxname name, uint32_t word, vdxfx_query query,
 }
 
 vdxfx_sessions_res *clntvdxfx_sessions_5(CLIENT *clnt, vdxfx_sessions_res *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    std::memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {VDXFX_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, VDXFX_SESSIONS, as_proc(__zent_xdr_void), nullptr,
-                  as_proc(xdr_vdxfx_sessions_res), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), result);
-        std::memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
+    return vdx::rpc::stub_call(clnt, VDXFX_SESSIONS, xdr_vdxfx_sessions_res, result,
+                               VDXFX_STUB_TIMEOUT);
 }
 
 void *clntvdxfx_flush_5(vdxname name, CLIENT *clnt) {

@@ -1,27 +1,16 @@
 // Client stubs of the media manager.
 #include "client/mm_clnt.h"
 
-#include <cstring>
+#include "rpc/stub.h"
 
-#include "resdb/xdr_proc.h"
-
-using resdb::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 
 template <class R>
 R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
         R *result) {
-    if (clnt == nullptr || result == nullptr)
-        return nullptr;
-    memset(static_cast<void *>(result), 0, sizeof(*result));
-    struct timeval tv = {MM_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, proc, xargs, args, as_proc(xres), result, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xres), result);
-        memset(static_cast<void *>(result), 0, sizeof(*result));
-        return nullptr;
-    }
-    return result;
+    return vdx::rpc::stub_call(clnt, proc, xargs, args, xres, result, MM_STUB_TIMEOUT);
 }
 
 bool_t code_u32(XDR *xdrs, u_int *v) {
@@ -34,11 +23,7 @@ extern "C" {
 
 void *clntmm_null_5(CLIENT *clnt, void *result) {
     static char ok;
-    if (clnt == nullptr)
-        return nullptr;
-    struct timeval tv = {MM_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(clnt, MMPROC_NULL, as_proc(__zent_xdr_void), nullptr, as_proc(__zent_xdr_void),
-                  nullptr, tv) != RPC_SUCCESS)
+    if (!vdx::rpc::stub_call_void(clnt, MMPROC_NULL, MM_STUB_TIMEOUT))
         return nullptr;
     return result != nullptr ? result : &ok;
 }

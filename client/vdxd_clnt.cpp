@@ -1,20 +1,17 @@
 // Client stubs of the server daemon.
 #include "client/vdxd_clnt.h"
 
-#include <cstring>
-
 #include "client/saveglue.h"
-#include "resdb/rap_wire.h"
-#include "resdb/xdr_proc.h"
+#include "rpc/stub.h"
 
-using resdb::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 
 template <class R>
 R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
         R *result) {
-    return resdb::stub_call(clnt, proc, xargs, args, xres, result, VDX_STUB_TIMEOUT);
+    return vdx::rpc::stub_call(clnt, proc, xargs, args, xres, result, VDX_STUB_TIMEOUT);
 }
 
 bool_t code_long(XDR *xdrs, long *v) {
@@ -26,11 +23,7 @@ bool_t code_long(XDR *xdrs, long *v) {
 extern "C" {
 
 bool_t clntvdx_null_2(CLIENT *clnt) {
-    if (clnt == nullptr)
-        return FALSE;
-    struct timeval tv = {VDX_STUB_TIMEOUT, 0};
-    return CLNT_CALL(clnt, VDXPROC_NULL, as_proc(__zent_xdr_void), nullptr,
-                     as_proc(__zent_xdr_void), nullptr, tv) == RPC_SUCCESS;
+    return vdx::rpc::stub_call_void(clnt, VDXPROC_NULL, VDX_STUB_TIMEOUT);
 }
 
 ctxinfo *clntvdx_start_2(vdxname client, ctxstart *start, CLIENT *clnt, ctxinfo *result) {

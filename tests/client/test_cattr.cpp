@@ -29,6 +29,13 @@ Bytes xstr(const std::string &s) {
     out.resize(out.size() + (4 - s.size() % 4) % 4, 0);
     return out;
 }
+// The thirteen words of a UNIX attribute record, all v.
+Bytes uattr_words(uint32_t v) {
+    Bytes out;
+    for (int i = 0; i < 13; i++)
+        out = cat({out, w(v)});
+    return out;
+}
 
 template <class T> bool encode(bool_t (*proc)(XDR *, T *), T *obj, Bytes &out) {
     std::vector<char> buf(1 << 20);
@@ -391,11 +398,7 @@ TEST(CattrWire, SmallRecordsAndLayout) {
 }
 
 TEST(CattrWire, UnknownEnumerationsFailBothWays) {
-    Bytes head;
-    for (int i = 0; i < 13; i++) {
-        Bytes b = w(0);
-        head.insert(head.end(), b.begin(), b.end());
-    }
+    Bytes head = uattr_words(0);
     for (uint32_t bad : {8u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
         SCOPED_TRACE(bad);
         unixattr u;
@@ -427,15 +430,9 @@ TEST(CattrWire, DamagedInputFailsAndFreesCleanly) {
             release(xdr_unixattr, &u);
         }
     }
-    // Lists: a more-word other than 0 or 1, a name over the limit, a huge
-    // length with nothing behind it.
-    Bytes head;
-    for (int i = 0; i < 13; i++) {
-        Bytes b = w(2);
-        head.insert(head.end(), b.begin(), b.end());
-    }
+    // Lists: a name over the limit, a huge length with nothing behind it.
+    Bytes head = uattr_words(2);
     const Bytes bad[] = {
-        cat({head, w(4), w(1), xstr("a"), w(7), w(2), xstr("b"), w(8), w(0)}),
         cat({head, w(1), w(1), xstr("a"), w(1), w(2), w(3), w(4), w(5)}),
         cat({head, w(4), w(1), xstr(std::string(256, 'L')), w(1), w(0)}),
         cat({head, w(2), w(0xFFFFFFF0)}),
@@ -448,13 +445,26 @@ TEST(CattrWire, DamagedInputFailsAndFreesCleanly) {
     }
 }
 
+TEST(CattrWire, AnyNonZeroMoreWordContinues) {
+    // rpcgen's code (and libtirpc's boolean) reads any non-zero word as true.
+    Bytes in = uattr_words(2);
+    for (uint32_t more : {2u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(more);
+        unixattr u;
+        ASSERT_TRUE(decode(xdr_unixattr,
+                           cat({in, w(4), w(1), xstr("a"), w(7), w(more), xstr("b"), w(8), w(0)}),
+                           &u));
+        ASSERT_NE(u.ext.ext_u.dir, nullptr);
+        ASSERT_NE(u.ext.ext_u.dir->next, nullptr);
+        EXPECT_STREQ(u.ext.ext_u.dir->next->name, "b");
+        EXPECT_EQ(u.ext.ext_u.dir->next->fileid, 8u);
+        release(xdr_unixattr, &u);
+    }
+}
+
 TEST(CattrWire, LongListNeedsNoRecursion) {
     const size_t n = 200000;
-    Bytes in;
-    for (int i = 0; i < 13; i++) {
-        Bytes b = w(2);
-        in.insert(in.end(), b.begin(), b.end());
-    }
+    Bytes in = uattr_words(2);
     in = cat({in, w(4), w(1)});
     for (size_t i = 0; i < n; i++) {
         Bytes e = cat({xstr("n"), w((uint32_t)i), w(i + 1 < n)});

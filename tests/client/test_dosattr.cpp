@@ -170,10 +170,14 @@ TEST(DosattrWire, DamagedInputFailsAndFreesCleanly) {
         __zent_xdr_free(kAttr, &a);
         EXPECT_EQ(a.entries, nullptr);
     }
-    // A more-word other than 0 or 1 is not a list.
-    Bytes bad = cat({w(1), w(2), w(3), w(1), xstr("a"), w(2), xstr("b"), w(0)});
+    // Any non-zero more-word continues the list, as rpcgen's code reads it.
+    Bytes two = cat({w(1), w(2), w(3), w(1), xstr("a"), w(2), xstr("b"), w(0)});
     dosattr a;
-    EXPECT_FALSE(decode(kAttr, bad, &a));
+    ASSERT_TRUE(decode(kAttr, two, &a));
+    ASSERT_NE(a.entries, nullptr);
+    ASSERT_NE(a.entries->next, nullptr);
+    EXPECT_STREQ(a.entries->next->name, "b");
+    EXPECT_EQ(a.entries->next->next, nullptr);
     __zent_xdr_free(kAttr, &a);
     // A name longer than 1561 bytes in the list.
     Bytes longname = cat({w(1), w(2), w(3), w(1), xstr(std::string(1562, 'L')), w(0)});
