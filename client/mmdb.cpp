@@ -99,7 +99,8 @@ template <class L, class R> L *take_list(R *res, bool save_sets, bool_t (*rslt)(
 
 // A record that NEW_SS or NEW_VOLUME handed back, or null after dropping the
 // connection.
-template <class L, class R> typename node<L>::rec_t *new_record(R *res, bool_t (*rslt)(XDR *, R *)) {
+template <class L, class R>
+typename node<L>::rec_t *new_record(R *res, bool_t (*rslt)(XDR *, R *)) {
     return made(first_of(take_list<L>(res, true, rslt)));
 }
 
@@ -398,12 +399,11 @@ errinfo *update_ss(ss_t *ss) {
 ss_lst *fetchss_ids(ssids_t *ids, bool_t details) {
     mmdb_area *a = mmdb_get_area();
     if (a->client == nullptr && !mmdb_get_client()) {
-        dprintf(1, "fetchss_ids failed ssid %lu len %u Client 0x%lx & mmdb_get_client() = %d\n",
-                ids != nullptr && ids->ssids_t_len > 0
-                    ? static_cast<unsigned long>(ids->ssids_t_val[0])
-                    : 0ul,
-                ids != nullptr ? ids->ssids_t_len : 0u, reinterpret_cast<unsigned long>(a->client),
-                0);
+        dprintf(
+            1, "fetchss_ids failed ssid %lu len %u Client 0x%lx & mmdb_get_client() = %d\n",
+            ids != nullptr && ids->ssids_t_len > 0 ? static_cast<unsigned long>(ids->ssids_t_val[0])
+                                                   : 0ul,
+            ids != nullptr ? ids->ssids_t_len : 0u, reinterpret_cast<unsigned long>(a->client), 0);
         return nullptr;
     }
     CLIENT *c = conn(true);
@@ -425,17 +425,15 @@ errinfo *delete_ss(ssid_t id) {
         return err;
     ssids_t ids = {1, &id};
     ss_rslt r;
-    return delete_found<ss_lst>(clntmmdb_fetchss_id_5(ids, TRUE, c, &r), xdr_ss_rslt,
-                                [&](ss_t *found) {
-                                    errinfo er;
-                                    return change_result(
-                                        clntmmdb_delete_ss_5(id, found->ss_rflags, c, &er), true);
-                                });
+    return delete_found<ss_lst>(
+        clntmmdb_fetchss_id_5(ids, TRUE, c, &r), xdr_ss_rslt, [&](ss_t *found) {
+            errinfo er;
+            return change_result(clntmmdb_delete_ss_5(id, found->ss_rflags, c, &er), true);
+        });
 }
 
-ssr_rslt *fetchss_range(const char *client, const char *name, struct attr *attrs,
-                        mmdb_range *range, long count, struct attr *attrs2, nulong_t id,
-                        bool_t details) {
+ssr_rslt *fetchss_range(const char *client, const char *name, struct attr *attrs, mmdb_range *range,
+                        long count, struct attr *attrs2, nulong_t id, bool_t details) {
     CLIENT *c = conn(true);
     if (c == nullptr)
         return nullptr;

@@ -126,8 +126,8 @@ VDX_API ss6r_rslt *fetchss6_range(const char *client, const char *name, struct a
 VDX_API ss6_lst *fetchss6_name_attr(bool_t flag, const char *client, const char *name,
                                     zt_time64_t time, nulong_t count, struct attr *attrs,
                                     bool_t details);
-VDX_API ss6_lst *fetchss6_name(bool_t flag, const char *client, const char *name,
-                               zt_time64_t time, nulong_t count, bool_t details);
+VDX_API ss6_lst *fetchss6_name(bool_t flag, const char *client, const char *name, zt_time64_t time,
+                               nulong_t count, bool_t details);
 VDX_API ss6_lst *fetchss6_times(const char *client, times64_t *times, bool_t details);
 VDX_API ss6_t *fetchss6_time(const char *client, zt_time64_t savetime, bool_t details);
 VDX_API ss6_t *fetchss6_prev(ztui_t *id);
@@ -139,8 +139,7 @@ VDX_API vol6_t *fetchvol6_id(ztui_t *id, bool_t details);
 VDX_API errinfo *delete_volume6(ztui_t *id);
 VDX_API vol6_lst *fetchvol6_family(const char *str1, const char *str2, nulong_t word1,
                                    nulong_t word2, bool_t details);
-VDX_API vol6_lst *fetchvol6_pool(const char *pool, nulong_t word1, nulong_t word2,
-                                 bool_t details);
+VDX_API vol6_lst *fetchvol6_pool(const char *pool, nulong_t word1, nulong_t word2, bool_t details);
 VDX_API vol6_lst *fetchvol6_name(const char *name, bool_t details);
 VDX_API vol6_lst *fetchvol6_location(const char *location, bool_t details);
 VDX_API vol6_lst *fetchvol6_barcode(const char *barcode, bool_t details);

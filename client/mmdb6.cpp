@@ -80,7 +80,6 @@ errinfo *update_down(T6 *rec, T5 *(*conv)(const T6 *, T5 *), errinfo *(*update5)
     return e;
 }
 
-
 } // namespace
 
 extern "C" {
@@ -116,8 +115,8 @@ ss6_lst *fetchss6_ids(ssids6_t *ids, bool_t details) {
         char text[64] = "";
         if (ids != nullptr && ids->ssids6_t_len > 0)
             ztui_to_string(&ids->ssids6_t_val[0], text);
-        dprintf(1, "fetchss_ids failed ssid %s len %u Client 0x%p & mmdb_get_client() = %d\n",
-                text, ids != nullptr ? ids->ssids6_t_len : 0u, static_cast<void *>(a->client), 0);
+        dprintf(1, "fetchss_ids failed ssid %s len %u Client 0x%p & mmdb_get_client() = %d\n", text,
+                ids != nullptr ? ids->ssids6_t_len : 0u, static_cast<void *>(a->client), 0);
         return nullptr;
     }
     if (ids == nullptr)
@@ -167,8 +166,8 @@ ss6r_rslt *fetchss6_range(const char *client, const char *name, struct attr *att
         return nullptr;
     if (on_v6()) {
         ss6r_rslt r;
-        ss6r_rslt *res =
-            clntmmdb_fetchss6_range_6(client, name, attrs, range, count, attrs2, id, details, c, &r);
+        ss6r_rslt *res = clntmmdb_fetchss6_range_6(client, name, attrs, range, count, attrs2, id,
+                                                   details, c, &r);
         return whole_reply(res);
     }
     mmdb_range r5;
@@ -177,9 +176,9 @@ ss6r_rslt *fetchss6_range(const char *client, const char *name, struct attr *att
         r5.mr_second = low32(range->mr6_second);
         r5.mr_count = static_cast<int>(range->mr6_count);
     }
-    ssr_rslt *res5 = fetchss_range(client, name, attrs, range != nullptr ? &r5 : nullptr,
-                                   static_cast<long>(count), attrs2, ssid6_to_ssid5(id, nullptr),
-                                   details);
+    ssr_rslt *res5 =
+        fetchss_range(client, name, attrs, range != nullptr ? &r5 : nullptr,
+                      static_cast<long>(count), attrs2, ssid6_to_ssid5(id, nullptr), details);
     return up(res5, ssr5_to_ssr6, drop_ssr);
 }
 

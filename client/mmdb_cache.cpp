@@ -111,10 +111,9 @@ ss_t *find_ss(const char *client, zt_time64_t savetime) {
                    same_client(s->ss_client, client);
         },
         [&] {
-            return fetchss_time(client,
-                                static_cast<time_t>(static_cast<int32_t>(
-                                    static_cast<uint32_t>(savetime))),
-                                TRUE);
+            return fetchss_time(
+                client, static_cast<time_t>(static_cast<int32_t>(static_cast<uint32_t>(savetime))),
+                TRUE);
         });
 }
 
@@ -233,7 +232,8 @@ int mmdb_savetimes(const char *client, zt_time64_t **out) {
         return 0;
     ss6_lst *l = fetchss6_name(TRUE, client, nullptr, 0, 0, MMDB_NODETAILS);
     auto counted = [](const ss6_t *s) {
-        return s != nullptr && (s->ss6_flags & (SSF_VALID | SSF_PURGED)) != (SSF_VALID | SSF_PURGED);
+        return s != nullptr &&
+               (s->ss6_flags & (SSF_VALID | SSF_PURGED)) != (SSF_VALID | SSF_PURGED);
     };
     size_t n = 1;
     for (ss6_lst *p = l; p != nullptr; p = p->next)

@@ -202,8 +202,8 @@ TEST_F(MmdbClient, CallTimeOutComesFromTheSetting) {
         mmdb_server("localhost");
         ASSERT_EQ(mmdb_getstatus(), 5);
         struct timeval tv {};
-        ASSERT_TRUE(CLNT_CONTROL(mmdb_get_area()->client, CLGET_TIMEOUT,
-                                 reinterpret_cast<char *>(&tv)));
+        ASSERT_TRUE(
+            CLNT_CONTROL(mmdb_get_area()->client, CLGET_TIMEOUT, reinterpret_cast<char *>(&tv)));
         EXPECT_EQ(tv.tv_sec, setting ? 42 : MMDB_TIMEOUT_DEFAULT);
     }
     unsetenv(MMDB_TIMEOUT_ENV);
@@ -272,9 +272,9 @@ TEST_F(MmdbClient, CacheHitSwapAndEvictionRules) {
         {1, {1}},
         {2, {2, 1}},
         {3, {3, 2, 1}},
-        {1, {3, 1, 2}},          // hit: one place up
-        {1, {1, 3, 2}},          // hit again: one more
-        {1, {1, 3, 2}},          // hit on the head: nothing moves
+        {1, {3, 1, 2}}, // hit: one place up
+        {1, {1, 3, 2}}, // hit again: one more
+        {1, {1, 3, 2}}, // hit on the head: nothing moves
         {4, {4, 1, 3, 2}},
         {5, {5, 4, 1, 3, 2}},
         {6, {6, 5, 4, 1, 3, 2}},

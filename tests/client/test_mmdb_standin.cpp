@@ -116,9 +116,20 @@ TEST_F(MmdbStandin, VersionSixIdentifiersAndUnansweredProcedures) {
     EXPECT_STREQ(r.u.list->ss->ss6_client, "dbhost");
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss6_rslt), &r);
 
-    // A procedure the server does not answer: null, and the status says why.
+    // The volumes' locations come back as version-6 records.
     vol6_rslt v;
-    EXPECT_EQ(clntmmdb_enum_all_locations6_6(c, &v), nullptr);
+    ASSERT_EQ(clntmmdb_enum_all_locations6_6(c, &v), &v);
+    ASSERT_EQ(v.status, MMDB_RECORDS);
+    ASSERT_NE(v.u.list, nullptr);
+    ASSERT_NE(v.u.list->vol, nullptr);
+    EXPECT_STREQ(v.u.list->vol->vl6_name, "standin.001");
+    __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_vol6_rslt), &v);
+
+    // A procedure the server does not answer: null, and the status says why.
+    struct timeval tv = {25, 0};
+    EXPECT_EQ(CLNT_CALL(c, 75, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, tv),
+              RPC_PROCUNAVAIL);
     struct rpc_err e {};
     clnt_geterr(c, &e);
     EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);
