@@ -14,73 +14,26 @@
 #include "util/ztinit.h"
 
 #ifdef VDX_HAVE_STANDIN
-#include "standin_proc.h"
+#include "client/mmdb_fixture.h"
 #endif
 
 namespace {
 
 #ifdef VDX_HAVE_STANDIN
 
-using mmdbtest::add_saveset;
+using namespace mmdbtest;
 
-std::vector<unsigned long> g_pauses;
-unsigned long long g_now;
-void fake_sleep(unsigned long ms) {
-    g_pauses.push_back(ms);
-    g_now += ms;
-}
-unsigned long long fake_clock() {
-    return g_now;
-}
-
-template <class T> xdrproc_t P(bool_t (*f)(XDR *, T *)) {
-    return reinterpret_cast<xdrproc_t>(f);
-}
 void free_ss(ss_t *s) {
-    if (s != nullptr)
-        __zent_xdr_free_pointer(P(xdr_ss_t), s);
+    free_rec(xdr_ss_t, s);
 }
 void free_vol(vol_t *v) {
-    if (v != nullptr)
-        __zent_xdr_free_pointer(P(xdr_vol_t), v);
-}
-template <class L> void free_list(bool_t (*f)(XDR *, L *), L *l) {
-    if (l != nullptr) {
-        __zent_xdr_free(P(f), l);
-        free(l);
-    }
+    free_rec(xdr_vol_t, v);
 }
 
-class MmdbClient : public ::testing::Test {
+class MmdbClient : public mmdbtest::MmdbServed {
   protected:
-    void SetUp() override {
-        state_ = mmdbtest::make_state_dir();
-        ASSERT_FALSE(state_.empty());
-        g_pauses.clear();
-        g_now = 1000000;
-        zt_set_sleep_hook(fake_sleep);
-    }
-    void TearDown() override {
-        mmdb_server(nullptr);
-        mdb_cache_setsize(0);
-        srv_.stop();
-        mmdbtest::remove_state_dir(state_);
-        zt_set_sleep_hook(nullptr);
-        zt_set_clock_hook(nullptr);
-    }
-    void start(std::vector<std::string> args = {}) {
-        vdx_standin::Options opt;
-        opt.state_dir = state_;
-        opt.args = std::move(args);
-        std::string err;
-        ASSERT_TRUE(srv_.start(opt, &err)) << err;
-        rpc_pmap_ports[0] = rpc_pmap_ports[1] = srv_.pmap_port();
-    }
     // A port where nothing listens: every connection is refused.
     void no_server() { rpc_pmap_ports[0] = rpc_pmap_ports[1] = 1; }
-
-    std::string state_;
-    vdx_standin::Server srv_;
 };
 
 TEST_F(MmdbClient, OracleRoadLooksUpAndRemovesASaveSet) {
