@@ -22,6 +22,7 @@ namespace {
 #ifdef VDX_HAVE_STANDIN
 
 using namespace mmdbtest;
+using mmdbtest::SavesetRec;
 
 void free_ss(ss_t *s) {
     free_rec(xdr_ss_t, s);
@@ -197,6 +198,26 @@ TEST_F(MmdbClient, SaveSetCacheKeysOnClientAndTime) {
     ASSERT_NE(b6, nullptr);
     EXPECT_EQ(a6->ss6_id.ztui_private, 1001u);
     EXPECT_EQ(b6->ss6_id.ztui_private, 1002u);
+}
+
+TEST_F(MmdbClient, SaveTimesLeaveOutValidPurgedRecords) {
+    add_saveset(state_, SavesetRec{1, "dbhost", "a", 1700000300});
+    add_saveset(state_, SavesetRec{2, "dbhost", "b", 1700000100, SSF_VALID | SSF_PURGED | 4});
+    add_saveset(state_, SavesetRec{3, "dbhost", "c", 1700000200});
+    add_saveset(state_, SavesetRec{4, "otherhost", "a", 1700000400});
+    start();
+    mmdb_server("localhost");
+    zt_time64_t *t = nullptr;
+    ASSERT_EQ(mmdb_savetimes("dbhost", &t), 3);
+    EXPECT_EQ(std::vector<zt_time64_t>(t, t + 3),
+              (std::vector<zt_time64_t>{0, 1700000200, 1700000300}));
+    free(t);
+    t = reinterpret_cast<zt_time64_t *>(&t);
+    EXPECT_EQ(mmdb_savetimes(nullptr, &t), 0);
+    EXPECT_EQ(t, nullptr);
+    ASSERT_EQ(mmdb_savetimes("nobody", &t), 1);
+    EXPECT_EQ(t[0], 0);
+    free(t);
 }
 
 // The order of the save-set cache as save times, head first.
