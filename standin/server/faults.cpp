@@ -100,9 +100,13 @@ bool parse_fault(const std::string &text, Fault &f, std::string &err) {
         f.kind = Fault::Delay;
         if (w.size() != 4 || !to_prog(w[1], f.prog) || !to_proc(w[2], f.proc) || !to_ull(w[3], f.n))
             return bad();
-    } else if (k == "no-direct") {
-        f.kind = Fault::NoDirect;
+    } else if (k == "no-direct" || k == "no-mmdb6") {
+        f.kind = k == "no-direct" ? Fault::NoDirect : Fault::NoMmdb6;
         if (w.size() != 1)
+            return bad();
+    } else if (k == "mmdb-version") { /* mmdb-version 5|6 */
+        f.kind = Fault::MmdbVersion;
+        if (w.size() != 2 || !to_ull(w[1], f.n) || (f.n != 5 && f.n != 6))
             return bad();
     } else {
         return bad();
@@ -172,6 +176,11 @@ bool fault_refused(const std::string &service) {
 
 bool fault_no_direct() {
     return fault_find(Fault::NoDirect) != nullptr;
+}
+
+unsigned long mmdb_location_version() {
+    const Fault *f = fault_find(Fault::MmdbVersion);
+    return f != nullptr ? static_cast<unsigned long>(f->n) : 5ul;
 }
 
 const Fault *fault_find(Fault::Kind kind) {

@@ -48,7 +48,17 @@ constexpr int kRapNotFound = 35002;  /* resource-database error: no such resourc
 constexpr int kMmBusyCode = -13;     /* the media manager's "try again" */
 
 struct Fault {
-    enum Kind { Busy, Refuse, DropSave, TruncateRetrieve, FlipRetrieve, Delay, NoDirect } kind;
+    enum Kind {
+        Busy,
+        Refuse,
+        DropSave,
+        TruncateRetrieve,
+        FlipRetrieve,
+        Delay,
+        NoDirect,
+        NoMmdb6,     /* media database version 6 answers "program version mismatch" */
+        MmdbVersion, /* n: the version of the "vdxmmdbd" service location */
+    } kind;
     unsigned long prog = 0;   /* 0: any */
     long proc = -1;           /* -1: any */
     std::string service;      /* Refuse */
@@ -79,6 +89,9 @@ bool parse_fault(const std::string &text, Fault &out, std::string &err);
 bool fault_busy(unsigned long prog, unsigned long proc);
 bool fault_refused(const std::string &service);
 bool fault_no_direct();
+/* The media database version that service locations name (5 unless a knob
+ * says otherwise). */
+unsigned long mmdb_location_version();
 const Fault *fault_find(Fault::Kind kind);
 void fault_delay(unsigned long prog, unsigned long proc);
 
@@ -130,7 +143,22 @@ void serve(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, F &&handler) {
 
 errinfo make_err(Arena &a, int code, const std::string &text);
 
-/* Save sets (media database records with their stored streams). */
+using AttrVec = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+/* One fragment of a copy, one copy of a save set (the media database's
+ * record parts; the version-6 form's wider words hold the same values). */
+struct Frag {
+    uint32_t offset = 0, volid = 1;
+    int32_t word = 0;
+    uint32_t w[3] = {0, 0, 0};
+};
+struct Clone {
+    uint32_t time = 0, word = 0;
+    std::vector<Frag> frags;
+};
+
+/* Save sets (media database records with their stored streams). A record
+ * without copies has one copy on volume 1. */
 struct SaveSet {
     uint32_t ssid = 0;
     int32_t savetime = 0;
@@ -140,6 +168,16 @@ struct SaveSet {
     uint32_t files = 0;
     int32_t level = 0;
     int32_t expiry = 0x7FFFFFFF;
+    uint32_t rflags = 0, clientid = 0;
+    AttrVec attrs;
+    std::vector<Clone> clones;
+};
+
+/* Volumes of the media database; words as in the version-5 record. */
+struct Volume {
+    uint32_t volid = 0, rflags = 0;
+    std::string name, mtype, str3, location, str5, str6; /* str3 pool, str5 barcode, str6 family */
+    uint64_t words[15] = {};
 };
 
 struct ActiveSave {
@@ -202,6 +240,8 @@ struct State {
     unsigned long next_token = 1;
     unsigned resource_counter = 0;
     std::map<uint32_t, CredInfo> creds;
+    std::map<uint32_t, Volume> volumes;
+    uint32_t next_volid = 2;
 };
 
 extern State g_state;
@@ -211,6 +251,8 @@ std::string saveset_data_path(uint32_t ssid);
 std::string saveset_part_path(uint32_t ssid);
 bool saveset_store(const SaveSet &ss);
 void saveset_remove(uint32_t ssid);
+bool volume_store(const Volume &v);
+void volume_remove(uint32_t volid);
 bool add_resource_spec(const std::string &spec, std::string &err);
 void resource_newkey(unsigned char key[32]);
 

@@ -34,7 +34,7 @@ static std::string rec_path(uint32_t ssid) {
 static std::string escape(const std::string &s) {
     std::string o;
     for (unsigned char c : s) {
-        if (c == '%' || c == '\n' || c == '\r') {
+        if (c == '%' || c == '\n' || c == '\r' || c == '\t' || c == ',') {
             char b[4];
             std::snprintf(b, sizeof b, "%%%02X", c);
             o += b;
@@ -58,6 +58,114 @@ static std::string unescape(const std::string &s) {
     return o;
 }
 
+static std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t e = s.find(sep, pos);
+        out.push_back(s.substr(pos, e == std::string::npos ? std::string::npos : e - pos));
+        if (e == std::string::npos)
+            return out;
+        pos = e + 1;
+    }
+}
+
+static std::vector<uint64_t> numbers(const std::string &s) {
+    std::vector<uint64_t> n;
+    for (const std::string &p : split(s, ','))
+        n.push_back(static_cast<uint64_t>(std::strtoll(p.c_str(), nullptr, 10)));
+    return n;
+}
+
+static std::string vol_dir() {
+    return g_cfg.state_dir + "/volumes";
+}
+static std::string vol_path(uint32_t volid) {
+    return vol_dir() + "/" + std::to_string(volid) + ".vol";
+}
+
+bool volume_store(const Volume &v) {
+    std::string tmp = vol_path(v.volid) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "volid=" << v.volid << "\nrflags=" << v.rflags << "\nname=" << escape(v.name)
+            << "\nmtype=" << escape(v.mtype) << "\nstr3=" << escape(v.str3)
+            << "\nlocation=" << escape(v.location) << "\nstr5=" << escape(v.str5)
+            << "\nstr6=" << escape(v.str6) << "\nwords=";
+        for (int i = 0; i < 15; i++)
+            out << (i ? "," : "") << v.words[i];
+        out << "\n";
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), vol_path(v.volid).c_str()) == 0;
+}
+
+void volume_remove(uint32_t volid) {
+    unlink(vol_path(volid).c_str());
+    g_state.volumes.erase(volid);
+}
+
+/* The volumes of the state directory; a new one gets the stand-in's tape. */
+static bool volumes_load(std::string &err) {
+    bool fresh = mkdir(vol_dir().c_str(), 0700) == 0;
+    if (!fresh && errno != EEXIST) {
+        err = vol_dir() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fresh) {
+        Volume v;
+        v.volid = 1;
+        v.name = "standin.001";
+        v.mtype = "tape";
+        g_state.volumes[1] = v;
+        return volume_store(v);
+    }
+    DIR *d = opendir(vol_dir().c_str());
+    if (!d) {
+        err = vol_dir() + ": " + std::strerror(errno);
+        return false;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() < 5 || n.compare(n.size() - 4, 4, ".vol") != 0)
+            continue;
+        std::ifstream in(vol_dir() + "/" + n);
+        Volume v;
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            std::string k = line.substr(0, eq), val = line.substr(eq + 1);
+            std::string *text = k == "name"       ? &v.name
+                                : k == "mtype"    ? &v.mtype
+                                : k == "str3"     ? &v.str3
+                                : k == "location" ? &v.location
+                                : k == "str5"     ? &v.str5
+                                : k == "str6"     ? &v.str6
+                                                  : nullptr;
+            if (text != nullptr)
+                *text = unescape(val);
+            else if (k == "volid")
+                v.volid = static_cast<uint32_t>(std::strtoul(val.c_str(), nullptr, 10));
+            else if (k == "rflags")
+                v.rflags = static_cast<uint32_t>(std::strtoul(val.c_str(), nullptr, 10));
+            else if (k == "words") {
+                std::vector<uint64_t> w = numbers(val);
+                for (size_t i = 0; i < 15 && i < w.size(); i++)
+                    v.words[i] = w[i];
+            }
+        }
+        if (v.volid == 0 || v.volid == 0xFFFFFFFFu)
+            continue;
+        g_state.volumes[v.volid] = v;
+        if (v.volid >= g_state.next_volid)
+            g_state.next_volid = v.volid + 1;
+    }
+    closedir(d);
+    return true;
+}
+
 bool saveset_store(const SaveSet &ss) {
     std::string tmp = rec_path(ss.ssid) + ".tmp";
     {
@@ -65,7 +173,20 @@ bool saveset_store(const SaveSet &ss) {
         out << "ssid=" << ss.ssid << "\nsavetime=" << ss.savetime
             << "\nclient=" << escape(ss.client) << "\nname=" << escape(ss.name)
             << "\nsize=" << ss.size << "\nflags=" << ss.flags << "\nfiles=" << ss.files
-            << "\nlevel=" << ss.level << "\nexpiry=" << ss.expiry << "\n";
+            << "\nlevel=" << ss.level << "\nexpiry=" << ss.expiry << "\nrflags=" << ss.rflags
+            << "\nclientid=" << ss.clientid << "\n";
+        for (const auto &[name, vals] : ss.attrs) {
+            out << "attr=" << escape(name);
+            for (const std::string &v : vals)
+                out << "\t" << escape(v);
+            out << "\n";
+        }
+        for (const Clone &c : ss.clones) {
+            out << "clone=" << c.time << "," << c.word << "\n";
+            for (const Frag &f : c.frags)
+                out << "frag=" << f.offset << "," << f.volid << "," << f.word << "," << f.w[0]
+                    << "," << f.w[1] << "," << f.w[2] << "\n";
+        }
         if (!out.flush())
             return false;
     }
@@ -118,6 +239,33 @@ bool state_load(std::string &err) {
                 ss.level = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
             else if (k == "expiry")
                 ss.expiry = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
+            else if (k == "rflags")
+                ss.rflags = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            else if (k == "clientid")
+                ss.clientid = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            else if (k == "attr") {
+                std::vector<std::string> parts = split(v, '\t');
+                std::vector<std::string> vals;
+                for (size_t i = 1; i < parts.size(); i++)
+                    vals.push_back(unescape(parts[i]));
+                ss.attrs.push_back({unescape(parts[0]), vals});
+            } else if (k == "clone") {
+                std::vector<uint64_t> n = numbers(v);
+                Clone c;
+                c.time = n.size() > 0 ? static_cast<uint32_t>(n[0]) : 0;
+                c.word = n.size() > 1 ? static_cast<uint32_t>(n[1]) : 0;
+                ss.clones.push_back(c);
+            } else if (k == "frag" && !ss.clones.empty()) {
+                std::vector<uint64_t> n = numbers(v);
+                n.resize(6);
+                Frag f;
+                f.offset = static_cast<uint32_t>(n[0]);
+                f.volid = static_cast<uint32_t>(n[1]);
+                f.word = static_cast<int32_t>(n[2]);
+                for (int i = 0; i < 3; i++)
+                    f.w[i] = static_cast<uint32_t>(n[3 + i]);
+                ss.clones.back().frags.push_back(f);
+            }
         }
         if (ss.ssid == 0 || ss.ssid == 0xFFFFFFFFu)
             continue;
@@ -126,7 +274,7 @@ bool state_load(std::string &err) {
             g_state.next_ssid = ss.ssid + 1;
     }
     closedir(d);
-    return true;
+    return volumes_load(err);
 }
 
 void resource_newkey(unsigned char key[32]) {
@@ -224,36 +372,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> attrs_from_wire(co
         v.push_back({a->name ? a->name : "", vals});
     }
     return v;
-}
-
-ss_t *ss_to_wire(Arena &a, const SaveSet &s, bool details) {
-    ss_t *w = a.make<ss_t>();
-    w->rflags = 0;
-    w->savetime = s.savetime;
-    w->ssid = s.ssid;
-    w->clientid = 0;
-    w->client = a.str(s.client);
-    w->name = a.str(s.name);
-    w->level = s.level;
-    w->flags = s.flags;
-    w->size = static_cast<u_int>(s.size);
-    w->count2 = s.files;
-    w->expiry = s.expiry;
-    w->attrs = nullptr;
-    if (details) {
-        /* one copy on the stand-in's one volume */
-        ssclone_t *c = a.make<ssclone_t>();
-        c->time = static_cast<u_int>(s.savetime);
-        c->word = 0;
-        ssfrag_t *fr = a.make<ssfrag_t>();
-        fr->offset = 0;
-        fr->volid = 1;
-        c->frags.frags_len = 1;
-        c->frags.frags_val = fr;
-        w->clones.clones_len = 1;
-        w->clones.clones_val = c;
-    }
-    return w;
 }
 
 void code_cred(unsigned char *buf, size_t len, const unsigned char key[32]) {

@@ -159,7 +159,7 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 unsigned long sprog = 0, svers = 0;
                 if (svc == "vdxmmdbd") {
                     sprog = MMDBPROG;
-                    svers = MMDBVERS;
+                    svers = mmdb_location_version();
                 } else if (svc == "vdxmmd") {
                     sprog = MMPROG;
                     svers = MMVERS;

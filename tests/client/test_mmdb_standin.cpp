@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/mmdb_clnt.h"
+#include "client/mmdb_state.h"
 
 #ifdef VDX_HAVE_STANDIN
 #include "standin_proc.h"
@@ -19,25 +20,8 @@ namespace {
 
 #ifdef VDX_HAVE_STANDIN
 
-std::string make_state_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr)
-        base = getenv("TMPDIR");
-    std::string root = base ? base : "/tmp";
-    mkdir(root.c_str(), 0700);
-    std::string tmpl = root + "/mmdb-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return "";
-    mkdir((tmpl + "/savesets").c_str(), 0700);
-    return tmpl;
-}
-
-void add_saveset(const std::string &dir, uint32_t ssid, const char *client, const char *name,
-                 int32_t savetime) {
-    std::ofstream out(dir + "/savesets/" + std::to_string(ssid) + ".rec");
-    out << "ssid=" << ssid << "\nsavetime=" << savetime << "\nclient=" << client
-        << "\nname=" << name << "\nsize=4096\nflags=260\nfiles=1\nlevel=0\nexpiry=2147483647\n";
-}
+using mmdbtest::add_saveset;
+using mmdbtest::make_state_dir;
 
 class MmdbStandin : public ::testing::Test {
   protected:
@@ -132,9 +116,20 @@ TEST_F(MmdbStandin, VersionSixIdentifiersAndUnansweredProcedures) {
     EXPECT_STREQ(r.u.list->ss->ss6_client, "dbhost");
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss6_rslt), &r);
 
-    // A procedure the server does not answer: null, and the status says why.
+    // The volumes' locations come back as version-6 records.
     vol6_rslt v;
-    EXPECT_EQ(clntmmdb_enum_all_locations6_6(c, &v), nullptr);
+    ASSERT_EQ(clntmmdb_enum_all_locations6_6(c, &v), &v);
+    ASSERT_EQ(v.status, MMDB_RECORDS);
+    ASSERT_NE(v.u.list, nullptr);
+    ASSERT_NE(v.u.list->vol, nullptr);
+    EXPECT_STREQ(v.u.list->vol->vl6_name, "standin.001");
+    __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_vol6_rslt), &v);
+
+    // A procedure the server does not answer: null, and the status says why.
+    struct timeval tv = {25, 0};
+    EXPECT_EQ(CLNT_CALL(c, 75, reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__zent_xdr_void), nullptr, tv),
+              RPC_PROCUNAVAIL);
     struct rpc_err e {};
     clnt_geterr(c, &e);
     EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);

@@ -408,8 +408,8 @@ TEST_F(StandinTest, UnservedProceduresAreUnavailable) {
         {MMPROG, MMVERS, 9},
         {VDXPROG, VDXVERS, 3},
         {VDXPROG, VDXVERS, 12},
-        {MMDBPROG, MMDBVERS, 42},
-        {MMDBPROG, MMDBVERS6, 50},
+        {MMDBPROG, MMDBVERS, 44},
+        {MMDBPROG, MMDBVERS6, 75},
         {VDXFXPROG, VDXFXVERS6, 7},
         {EXECPROG, EXECVERS, 120},
     };
