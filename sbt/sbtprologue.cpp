@@ -34,6 +34,13 @@ bool unixattr_decodes(const clientattr &ca) {
     return ok;
 }
 
+// Releases a decoded record with its XDR routine when the scope ends.
+template <typename T> struct XdrFreeGuard {
+    bool_t (*proc)(XDR *, T *);
+    T *obj;
+    ~XdrFreeGuard() { __zent_xdr_free(reinterpret_cast<xdrproc_t>(proc), obj); }
+};
+
 } // namespace
 
 VDX_BEGIN_DECLS
@@ -130,10 +137,7 @@ int readv2prologue(XDR *xdrs) {
         return fail("readv2prologue: error decoding save head", 70,
                     "%s: error decoding save head: bad save stream");
     }
-    struct HeadGuard {
-        sfhead *h;
-        ~HeadGuard() { __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), h); }
-    } guard{&head};
+    XdrFreeGuard<sfhead> guard{xdr_sfhead, &head};
     if (!head.sf_more)
         return fail("readv2prologue: unexpected end of stream", 71, "%s: unexpected end of stream");
     if (head.sf_sr.sr_catype != SR_CATTR_UNIX)
@@ -148,19 +152,13 @@ int readv2prologue(XDR *xdrs) {
 int readv1prologue(XDR *xdrs) {
     ssaverec ssr;
     std::memset(&ssr, 0, sizeof ssr);
-    struct ShortGuard {
-        ssaverec *s;
-        ~ShortGuard() { __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssaverec), s); }
-    } sguard{&ssr};
+    XdrFreeGuard<ssaverec> sguard{xdr_ssaverec, &ssr};
     if (!xdr_ssaverec(xdrs, &ssr))
         return fail("readv1prologue: error decoding save record", 67,
                     "%s: error decoding save record: bad save stream");
     saverec clr;
     std::memset(&clr, 0, sizeof clr);
-    struct ClearGuard {
-        saverec *r;
-        ~ClearGuard() { __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), r); }
-    } cguard{&clr};
+    XdrFreeGuard<saverec> cguard{xdr_saverec, &clr};
     if (!sr_opq_to_clr(&ssr, &clr))
         return fail("readv1prologue: error decoding opaque data", 68,
                     "%s: error decoding save record: bad opaque data");
