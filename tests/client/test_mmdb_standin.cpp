@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/mmdb_clnt.h"
+#include "client/mmdb_state.h"
 
 #ifdef VDX_HAVE_STANDIN
 #include "standin_proc.h"
@@ -19,25 +20,8 @@ namespace {
 
 #ifdef VDX_HAVE_STANDIN
 
-std::string make_state_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr)
-        base = getenv("TMPDIR");
-    std::string root = base ? base : "/tmp";
-    mkdir(root.c_str(), 0700);
-    std::string tmpl = root + "/mmdb-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return "";
-    mkdir((tmpl + "/savesets").c_str(), 0700);
-    return tmpl;
-}
-
-void add_saveset(const std::string &dir, uint32_t ssid, const char *client, const char *name,
-                 int32_t savetime) {
-    std::ofstream out(dir + "/savesets/" + std::to_string(ssid) + ".rec");
-    out << "ssid=" << ssid << "\nsavetime=" << savetime << "\nclient=" << client
-        << "\nname=" << name << "\nsize=4096\nflags=260\nfiles=1\nlevel=0\nexpiry=2147483647\n";
-}
+using mmdbtest::add_saveset;
+using mmdbtest::make_state_dir;
 
 class MmdbStandin : public ::testing::Test {
   protected:
