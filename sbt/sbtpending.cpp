@@ -87,15 +87,3 @@ SBT_STANDBY int sbt_info2_work(char **names, sbtitem_t **list) {
     sbterr_t local = {0, 0};
     return not_available(&local, SBT_ERROR_MM, "sbtinfo2", "information on backup pieces");
 }
-
-SBT_STANDBY char *yrk_getserver(char *client) {
-    _vdx_debug("yrk_getserver: no server look-up for client %s",
-               client != nullptr ? client : "(null)");
-    return nullptr;
-}
-
-SBT_STANDBY char *yrk_getadminserver(char *client) {
-    _vdx_debug("yrk_getadminserver: no server look-up for client %s",
-               client != nullptr ? client : "(null)");
-    return nullptr;
-}
