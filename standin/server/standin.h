@@ -48,7 +48,16 @@ constexpr int kRapNotFound = 35002;  /* resource-database error: no such resourc
 constexpr int kMmBusyCode = -13;     /* the media manager's "try again" */
 
 struct Fault {
-    enum Kind { Busy, Refuse, DropSave, TruncateRetrieve, FlipRetrieve, Delay, NoDirect } kind;
+    enum Kind {
+        Busy,
+        Refuse,
+        DropSave,
+        TruncateRetrieve,
+        FlipRetrieve,
+        Delay,
+        Hold,
+        NoDirect
+    } kind;
     unsigned long prog = 0;   /* 0: any */
     long proc = -1;           /* -1: any */
     std::string service;      /* Refuse */
