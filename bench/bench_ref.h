@@ -87,6 +87,19 @@ class RateReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// One row of the table scripts/bench.sh closes with: our figure, the
+// reference's from the same run and the ratio, above 1 when ours is faster
+// (rates divide ours by the reference, times the reference by ours).
+enum class Better { higher, lower };
+inline void table_row(const std::string &bench, double ours, const std::string &ref_name,
+                      double ref, const char *unit, Better better) {
+    double ratio = 0;
+    if (ours > 0 && ref > 0)
+        ratio = better == Better::higher ? ours / ref : ref / ours;
+    printf("@table\t%s\t%.4g %s\t%s %.4g %s\t%.2f\n", bench.c_str(), ours, unit, ref_name.c_str(),
+           ref, unit, ratio);
+}
+
 inline void print_ratio(const char *what, double ours, const char *ref_name, double ref) {
     if (ref <= 0) {
         printf("%-44s %9.1f MB/s   (%s not available)\n", what, ours / 1e6, ref_name);
@@ -94,6 +107,7 @@ inline void print_ratio(const char *what, double ours, const char *ref_name, dou
     }
     printf("%-44s %9.1f MB/s   %-22s %9.1f MB/s   ratio %5.2f\n", what, ours / 1e6, ref_name,
            ref / 1e6, ours / ref);
+    table_row(what, ours / 1e6, ref_name, ref / 1e6, "MB/s", Better::higher);
 }
 
 } // namespace vdxbench

@@ -166,6 +166,10 @@ int main(int argc, char **argv) {
                gz_rate[k] / 1e6, gz_ratio[k]);
     }
     printf("memcpy %.1f MB/s; 'vs gzip' and 'vs memcpy' are compression speed ratios\n", mc / 1e6);
+    for (int k = 0; k < 4; k++)
+        vdxbench::table_row(std::string("cv_compress ") + kNames[k],
+                            rep.rate["BM_cv_compress/" + std::to_string(k)] / 1e6, "gzip -1",
+                            gz_rate[k] / 1e6, "MB/s", vdxbench::Better::higher);
     vdxbench::remove_scratch();
     return 0;
 }

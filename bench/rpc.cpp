@@ -1,6 +1,6 @@
 // RPC client speed over loopback against a libtirpc server, beside libtirpc's own client
 // calling the same server: NULL-call latency and 10240-byte one-way batched throughput.
-// Prints each figure with the reference's as a ratio (ours / libtirpc; below 1 is faster).
+// Prints each figure with the reference's as a ratio (libtirpc / ours; above 1 is faster).
 //
 // Syscalls per call (strace -c of the client process, same server):
 //   NULL call:      ours 1 sendmsg + 1 read;  libtirpc 1 write + 1 poll + 1 read
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ref.h"
 #include "rpc/clnt.h"
 #include "rpc/xdr.h"
 #ifdef VDX_BENCH_TIRPC
@@ -159,10 +160,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         for (const char *what : {"NullCall", "Batched10240"}) {
             std::string o = std::string("BM_") + what + "_Ours/real_time";
             std::string r = std::string("BM_") + what + "_Libtirpc/real_time";
-            if (times_.count(o) && times_.count(r) && times_[r] > 0)
+            if (times_.count(o) && times_.count(r) && times_[o] > 0) {
                 printf("%-14s ours %.0f ns, libtirpc %.0f ns per call: ratio %.2f\n", what,
-                       times_[o], times_[r], times_[o] / times_[r]);
-            else
+                       times_[o], times_[r], times_[r] / times_[o]);
+                vdxbench::table_row(std::string("rpc ") + what, times_[o], "libtirpc", times_[r],
+                                    "ns", vdxbench::Better::lower);
+            } else
                 printf("%-14s no libtirpc reference in this build\n", what);
         }
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ref.h"
 #include "rpc/test_xdr_ref.h"
 #include "rpc/xdr.h"
 #include "rpc/xdr_rec.h"
@@ -366,9 +367,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     continue;
                 std::string other = name.substr(0, at) + ref + name.substr(at + strlen(mine));
                 auto it = times_.find(other);
-                if (it != times_.end() && t > 0)
+                if (it != times_.end() && t > 0) {
                     std::printf("%-40s vs %-40s %6.2f\n", name.c_str(), other.c_str(),
                                 it->second / t);
+                    vdxbench::table_row(name, t, other.substr(0, other.find('/')), it->second, "ns",
+                                        vdxbench::Better::lower);
+                }
             }
         }
     }

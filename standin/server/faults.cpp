@@ -100,6 +100,10 @@ bool parse_fault(const std::string &text, Fault &f, std::string &err) {
         f.kind = Fault::Delay;
         if (w.size() != 4 || !to_prog(w[1], f.prog) || !to_proc(w[2], f.proc) || !to_ull(w[3], f.n))
             return bad();
+    } else if (k == "hold") { /* hold PROG PROC */
+        f.kind = Fault::Hold;
+        if (w.size() != 3 || !to_prog(w[1], f.prog) || !to_proc(w[2], f.proc))
+            return bad();
     } else if (k == "no-direct" || k == "no-mmdb6") {
         f.kind = k == "no-direct" ? Fault::NoDirect : Fault::NoMmdb6;
         if (w.size() != 1)
@@ -198,8 +202,25 @@ void fault_delay(unsigned long prog, unsigned long proc) {
             ts.tv_nsec = static_cast<long>(f.n % 1000) * 1000000L;
             while (nanosleep(&ts, &ts) != 0) {
             }
-            return;
+            break;
         }
+    /* A held reply waits until the control file no longer holds it; a test
+     * that died without releasing it leaves the server stuck 30 s at most. */
+    auto held = [&] {
+        for (const Fault &f : faults())
+            if (f.kind == Fault::Hold && matches(f, prog, proc))
+                return true;
+        return false;
+    };
+    if (!held())
+        return;
+    note("hold %lu/%lu\n", prog, proc);
+    for (int i = 0; i < 30000 && held(); i++) {
+        struct timespec ms = {0, 1000000L};
+        nanosleep(&ms, nullptr);
+        reload_control_file();
+    }
+    note("release %lu/%lu\n", prog, proc);
 }
 
 } // namespace standin

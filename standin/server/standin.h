@@ -55,6 +55,7 @@ struct Fault {
         TruncateRetrieve,
         FlipRetrieve,
         Delay,
+        Hold,
         NoDirect,
         NoMmdb6,     /* media database version 6 answers "program version mismatch" */
         MmdbVersion, /* n: the version of the "vdxmmdbd" service location */

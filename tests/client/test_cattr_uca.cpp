@@ -608,11 +608,20 @@ TEST(CattrUca, UnixAttributesOfRealFilesMatchStat) {
     ASSERT_EQ(link(reg.c_str(), (dir + "/second").c_str()), 0);
 
     std::vector<std::string> paths = {reg, sub, lnk, fifo, big};
-    // Device files are fixtures of the system; take those that exist.
-    for (const char *dev : {"/dev/null", "/dev/zero", "/dev/loop0", "/dev/sda"}) {
-        struct stat st;
-        if (lstat(dev, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
-            paths.push_back(dev);
+    // Device nodes of our own (the system's change their times when written
+    // to); making them needs privilege, so without it only the others run.
+    const struct {
+        const char *name;
+        mode_t type;
+        unsigned maj, min;
+    } nodes[] = {{"null", S_IFCHR, 1, 3},
+                 {"zero", S_IFCHR, 1, 5},
+                 {"loop", S_IFBLK, 7, 0},
+                 {"disk", S_IFBLK, 8, 0}};
+    for (const auto &n : nodes) {
+        std::string node = dir + "/" + n.name;
+        if (mknod(node.c_str(), n.type | 0600, makedev(n.maj, n.min)) == 0)
+            paths.push_back(node);
     }
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);

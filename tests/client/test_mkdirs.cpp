@@ -191,12 +191,25 @@ TEST_F(MkdirPath, PartsMadeMeanwhile) {
     }
 }
 
+// The permission check of a user without write access to the parent, made
+// here so that it holds for the superuser too.
+int checking_mkdir(const char *path, mode_t mode) {
+    std::string parent(path);
+    parent.erase(parent.find_last_of('/'));
+    struct stat st;
+    if (stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return mkdir(path, mode);
+}
+
 TEST_F(MkdirPath, PermissionsOfTheParentStopTheWalk) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser passes every permission check";
+    mkdirs_set_mkdir_hook(checking_mkdir);
     ASSERT_EQ(mkdir((dir + "/ro").c_str(), 0555), 0);
     EXPECT_EQ(mkdirpath((dir + "/ro/a/b").c_str(), 0755), 0);
     EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(is_dir(dir + "/ro/a"));
 }
 
 // ---------------------------------------------------------------------------

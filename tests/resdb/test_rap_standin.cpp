@@ -68,8 +68,11 @@ std::string my_name() {
 
 // A clock that leaps an hour ahead once 5 ms have passed since it was armed:
 // the first waiting step (10 ms) of the reply finds its time-out expired.
+// The stand-in holds the reply until the leap releases it, so the call
+// cannot be answered before its time-out, however slow the machine.
 unsigned long long g_armed_at;
 bool g_leapt;
+const vdx_standin::Server *g_holding;
 unsigned long long real_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -77,8 +80,11 @@ unsigned long long real_ms() {
 }
 unsigned long long leaping_clock() {
     unsigned long long real = real_ms();
-    if (g_armed_at != 0 && real - g_armed_at >= 5)
+    if (g_armed_at != 0 && real - g_armed_at >= 5 && !g_leapt) {
         g_leapt = true;
+        if (g_holding != nullptr)
+            g_holding->set_control("");
+    }
     return real + (g_leapt ? 3600000ULL : 0);
 }
 
@@ -90,8 +96,8 @@ TEST_F(RapStandin, TimedOutDefaultClientIsReplacedWithoutWaiting) {
     ASSERT_NE(c, nullptr);
     struct clnt_wait w = {0, 10000, nullptr, nullptr}; // wait in steps of 10 ms
     ASSERT_TRUE(CLNT_CONTROL(c, CLSET_WAIT, &w));
-    // Long enough that even a starved test process notices the leap first.
-    ASSERT_TRUE(srv.set_control("delay rap 101 1500"));
+    ASSERT_TRUE(srv.set_control("hold rap 101"));
+    g_holding = &srv;
     g_armed_at = real_ms();
     zt_set_clock_hook(leaping_clock);
     rtest::Attrs q(rtest::make_attrs({{"type", {"VDX test"}}}));
@@ -99,6 +105,7 @@ TEST_F(RapStandin, TimedOutDefaultClientIsReplacedWithoutWaiting) {
     int32_t stamp = 0;
     errinfo *e = rap_getids(q.l, 10, &ids, &stamp, nullptr);
     zt_set_clock_hook(nullptr);
+    g_holding = nullptr;
     EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
     EXPECT_TRUE(g_leapt);
     // The timed-out client was dropped for a new one: the program was looked up twice.

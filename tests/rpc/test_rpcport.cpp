@@ -32,25 +32,38 @@ struct sockaddr_in loop_addr() {
     return a;
 }
 
-/* A free loopback port block of n ports: probed, then released. */
-int free_block(int n) {
-    for (int base = 40000; base < 60000; base += n + 7) {
-        std::vector<int> fds;
-        bool ok = true;
-        for (int p = base; p < base + n && ok; p++) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in a = loop_addr();
-            a.sin_port = htons((uint16_t)p);
-            ok = bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0;
-            fds.push_back(fd);
+/* A block of n consecutive loopback ports, each held by a socket of ours
+ * while the test runs, so no other process can take one meanwhile. The first
+ * comes from the kernel (port 0); the rest are the ones after it. With
+ * shared, the holders let sockets that also set SO_REUSEPORT bind there. */
+struct held_block {
+    int base = -1;
+    std::vector<sock> held;
+    held_block(int n, bool shared) {
+        int one = 1;
+        for (int tries = 0; tries < 100 && base < 0; tries++) {
+            held = std::vector<sock>(n);
+            bool ok = true;
+            for (int i = 0; i < n && ok; i++) {
+                if (shared)
+                    setsockopt(held[i].fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+                struct sockaddr_in a = loop_addr();
+                a.sin_port = htons(i == 0 ? 0 : (uint16_t)(held[0].port() + i));
+                ok = bind(held[i].fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0;
+            }
+            if (ok && held[0].port() + n - 1 <= 65535)
+                base = held[0].port();
         }
-        for (int fd : fds)
-            close(fd);
-        if (ok)
-            return base;
     }
-    return -1;
-}
+};
+
+/* A socket that may bind where a shared block's holders are. */
+struct shared_sock : sock {
+    shared_sock() {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    }
+};
 
 TEST(RpcPort, OverlappingRangesMerge) {
     rpcport_init();
@@ -81,14 +94,15 @@ TEST(RpcPort, CursorStartsInsideTheRange) {
 }
 
 TEST(RpcPort, RotatesAndWrapsAround) {
-    int base = free_block(2);
+    held_block b(2, true);
+    int base = b.base;
     ASSERT_GT(base, 0);
     rpcport_init();
     rpcport_add_range(base, base + 1, RPCPORT_CONNECTION);
     rpcport_find_set(RPCPORT_CONNECTION)->ranges->cursor = base;
     int want[] = {base, base + 1, base};
     for (int w : want) {
-        sock s;
+        shared_sock s;
         struct sockaddr_in a = loop_addr();
         ASSERT_EQ(rpcport_get_unused(s.fd, &a, RPCPORT_CONNECTION), 0);
         EXPECT_EQ(s.port(), w);
@@ -97,15 +111,11 @@ TEST(RpcPort, RotatesAndWrapsAround) {
 }
 
 TEST(RpcPort, ExhaustedSetFailsWithAddrNotAvail) {
-    int base = free_block(3);
+    held_block b(3, false);
+    int base = b.base;
     ASSERT_GT(base, 0);
-    std::vector<sock> held(3);
-    for (int i = 0; i < 3; i++) {
-        struct sockaddr_in a = loop_addr();
-        a.sin_port = htons((uint16_t)(base + i));
-        ASSERT_EQ(bind(held[i].fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
-        listen(held[i].fd, 1);
-    }
+    for (sock &h : b.held)
+        listen(h.fd, 1);
     rpcport_init();
     rpcport_add_range(base, base + 2, RPCPORT_SERVICE);
     sock s;

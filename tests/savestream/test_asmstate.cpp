@@ -74,7 +74,10 @@ TEST(AsmState, GettersReachTheirFields) {
     for (size_t i = 0; i < std::size(rows); ++i)
         for (size_t j = i + 1; j < std::size(rows); ++j)
             EXPECT_NE(rows[i].got, rows[j].got) << rows[i].name << " " << rows[j].name;
-    EXPECT_EQ(getNflg(), getNflg());
+    // Later look-ups find the same record, and writes through a getter land in it.
+    EXPECT_EQ(T_GetDataAreaPtr(asm_t_init), static_cast<void *>(a));
+    *getNflg() = 5;
+    EXPECT_EQ(a->Nflg, 5);
 }
 
 // The record is the thread's data area: the thread's end destroys it (with

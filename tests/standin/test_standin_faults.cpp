@@ -203,15 +203,17 @@ TEST_F(StandinFault, TruncateAndFlipARetrievedStream) {
     }
 }
 
-TEST_F(StandinFault, DelayAReply) {
-    /* The one knob that needs real time: a short delay against a shorter
-     * client time-out. */
-    start({"--fault", "delay:mmdb:0:400"});
-    CLIENT *c = client(srv, MMDBPROG, MMDBVERS);
-    timeval shrt = {0, 50000};
-    EXPECT_EQ(clnt_call(c, 0, XP(xdr_void), nullptr, XP(xdr_void), nullptr, shrt), RPC_TIMEDOUT);
+TEST_F(StandinFault, HoldAReplyUntilReleased) {
+    start({});
+    ASSERT_TRUE(srv.set_control("hold mmdb 0"));
+    CLIENT *c = client(srv, MMPROG, MMVERS); /* other programs are not held */
+    EXPECT_EQ(clnt_call(c, 0, XP(xdr_void), nullptr, XP(xdr_void), nullptr, kTimeout), RPC_SUCCESS);
     clnt_destroy(c);
-    c = client(srv, MMPROG, MMVERS); /* other programs are not delayed */
+    c = client(srv, MMDBPROG, MMDBVERS);
+    timeval shrt = {0, 20000};
+    EXPECT_EQ(clnt_call(c, 0, XP(xdr_void), nullptr, XP(xdr_void), nullptr, shrt), RPC_TIMEDOUT);
+    ASSERT_TRUE(srv.set_control(""));
+    /* released: the held reply goes out (stale, dropped), the next is answered */
     EXPECT_EQ(clnt_call(c, 0, XP(xdr_void), nullptr, XP(xdr_void), nullptr, kTimeout), RPC_SUCCESS);
     clnt_destroy(c);
 }
@@ -261,7 +263,8 @@ TEST_F(StandinFault, ControlFileChangesKnobs) {
 }
 
 TEST(StandinOptions, BadKnobsAreRefusedAtStartUp) {
-    for (const char *knob : {"busy", "busy:nosuch", "delay:mm:1", "drop-save:x", "frobnicate"}) {
+    for (const char *knob :
+         {"busy", "busy:nosuch", "delay:mm:1", "hold:mm", "drop-save:x", "frobnicate"}) {
         vdx_standin::Server s;
         vdx_standin::Options o;
         o.args = {"--fault", knob};

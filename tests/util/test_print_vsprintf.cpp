@@ -182,13 +182,13 @@ void check(const std::string &f, const Args &a) {
 TEST(PrintVsprintf, SequentialFormatsMatchSnprintf) {
     Gen g(12345);
     for (int k = 0; k < 3000; ++k)
-        check(g.sequential_format(), g.args());
+        ASSERT_NO_FATAL_FAILURE(check(g.sequential_format(), g.args())); // the first fault only
 }
 
 TEST(PrintVsprintf, PositionalFormatsMatchSnprintf) {
     Gen g(54321);
     for (int k = 0; k < 3000; ++k)
-        check(g.positional_format(), g.args());
+        ASSERT_NO_FATAL_FAILURE(check(g.positional_format(), g.args())); // the first fault only
 }
 
 TEST(PrintVsprintf, AllocatingForm) {

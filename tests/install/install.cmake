@@ -1,0 +1,12 @@
+# Installs the build into a temporary prefix and builds a program against it
+# through pkg-config, as a packager or a host's developer would.
+find_program(VDX_PKG_CONFIG pkg-config)
+if(VDX_PKG_CONFIG)
+  add_test(NAME install_pkgconfig
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_SOURCE_DIR}/tests/install/use_vdxora.c ${CMAKE_C_COMPILER})
+  set_tests_properties(install_pkgconfig PROPERTIES LABELS tree
+    ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+elseif(VDX_REQUIRE_PEERS)
+  message(FATAL_ERROR "pkg-config is missing: the install test cannot run")
+endif()
