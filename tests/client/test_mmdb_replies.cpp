@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/fake_clnt.h"
 #include "client/mmdb.h"
 
 namespace {
@@ -27,44 +28,22 @@ template <class T> xdrproc_t P(bool_t (*f)(XDR *, T *)) {
 
 // A client whose calls decode canned replies, one per procedure.
 struct Fake {
-    CLIENT clnt{};
+    fakeclnt::Client fc;
+    CLIENT &clnt = fc.clnt;
     std::map<u_long, Bytes> replies;
     std::map<u_long, enum clnt_stat> fail; // the status a call returns instead
     std::vector<u_long> calls;
-    enum clnt_stat last = RPC_SUCCESS;
+    Fake() {
+        fc.on_call = [this](u_long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
+                            struct timeval) {
+            calls.push_back(proc);
+            if (auto it = fail.find(proc); it != fail.end())
+                return it->second;
+            // The stub frees what decoded when the call fails.
+            return fakeclnt::decode(replies[proc], xres, resp) ? RPC_SUCCESS : RPC_CANTDECODERES;
+        };
+    }
 };
-
-Fake *fake_of(CLIENT *c) {
-    return static_cast<Fake *>(c->cl_private);
-}
-
-enum clnt_stat fake_call(CLIENT *c, u_long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
-                         struct timeval) {
-    Fake *f = fake_of(c);
-    f->calls.push_back(proc);
-    if (auto it = f->fail.find(proc); it != f->fail.end())
-        return f->last = it->second;
-    Bytes &b = f->replies[proc];
-    XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(b.size()),
-                         XDR_DECODE);
-    bool ok = xdr_call(xres, &x, resp);
-    XDR_DESTROY(&x);
-    return f->last = ok ? RPC_SUCCESS : RPC_CANTDECODERES; // the stub frees what decoded
-}
-void fake_abort(CLIENT *) {}
-void fake_geterr(CLIENT *c, struct rpc_err *e) {
-    e->re_status = fake_of(c)->last;
-}
-bool_t fake_freeres(CLIENT *, xdrproc_t, void *) {
-    return TRUE;
-}
-void fake_destroy(CLIENT *) {}
-bool_t fake_control(CLIENT *, u_int, void *) {
-    return FALSE;
-}
-const struct clnt_ops fake_ops = {fake_call,    fake_abort,   fake_geterr,
-                                  fake_freeres, fake_destroy, fake_control};
 
 void put32(Bytes &b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8)
@@ -106,8 +85,6 @@ Bytes one_ss(uint32_t ssid) {
 class MmdbReplies : public ::testing::Test {
   protected:
     void SetUp() override {
-        f.clnt.cl_ops = &fake_ops;
-        f.clnt.cl_private = &f;
         mmdb_area *a = mmdb_get_area();
         a->client = &f.clnt;
         a->version = 5;
