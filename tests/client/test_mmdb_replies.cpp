@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +226,64 @@ TEST(MmdbReplyStream, ServerClosingMidReplyIsAnRpcError) {
     close(ls);
     mmdb_deactivate();
     EXPECT_EQ(a->client, nullptr);
+}
+
+// A reply of a million save sets taken apart, sorted, filtered and freed on
+// a 256 KB stack: nothing on the way recurses over the list.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kHuge = 100000; // the sanitizer's memory cost per record is high
+#else
+constexpr int kHuge = 1000000;
+#endif
+
+void *huge_reply(void *arg) {
+    auto *reply = static_cast<Bytes *>(arg);
+    fakeclnt::Client fc;
+    fc.on_call = [reply](u_long, xdrproc_t, void *, xdrproc_t xres, void *res, struct timeval) {
+        return fakeclnt::decode(*reply, xres, res) ? RPC_SUCCESS : RPC_CANTDECODERES;
+    };
+    mmdb_area *a = mmdb_get_area();
+    a->client = &fc.clnt;
+    a->version = 5;
+    long n = -1;
+    if (ss_lst *l = fetchss_name(TRUE, "", "", 0, 0, FALSE); l != nullptr) {
+        ss_t **sorted = nullptr;
+        n = ss_sortbydate(l, &sorted);
+        if (n != kHuge || sorted[0]->ss_savetime != 0 || sorted[n - 1]->ss_savetime != kHuge - 1)
+            n = -2;
+        free(sorted);
+        ss_lst *odd = filteroddities(&l, MMDB_ODD_CLIENTID);
+        for (ss_lst *p : {odd, l}) {
+            __zent_xdr_free(P(xdr_ss_lst), p);
+            free(p);
+        }
+    }
+    a->client = nullptr;
+    return reinterpret_cast<void *>(n);
+}
+
+TEST(MmdbReplyStream, MillionRecordsOnASmallStack) {
+    Bytes reply;
+    reply.reserve(static_cast<size_t>(kHuge) * 60 + 16);
+    put32(reply, MMDB_RECORDS);
+    put32(reply, 1);
+    for (int i = 0; i < kHuge; i++) {
+        put32(reply, 1);
+        // Saved in descending time; every other record has a client id.
+        for (uint32_t w : {0u, static_cast<uint32_t>(kHuge - 1 - i), 1u, i & 1u, 0u, 0u, 0u, 0u, 0u,
+                           0u, 0u, 0u, 0u})
+            put32(reply, w);
+        put32(reply, i + 1 < kHuge);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, huge_reply, &reply), 0);
+    void *res = nullptr;
+    pthread_join(t, &res);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(reinterpret_cast<long>(res), kHuge);
 }
 
 /* ---- list helpers ---- */
