@@ -153,6 +153,27 @@ TEST_F(MmdbReplies, BadRepliesGiveTheQueryError) {
     }
 }
 
+// Version-6 strings have no bound of their own: a length past the bytes of
+// the reply is refused before anything that size is allocated.
+TEST_F(MmdbReplies, VersionSixStringPastTheReply) {
+    mmdb_get_area()->version = 6;
+    Bytes b;
+    for (uint32_t w : {uint32_t(MMDB_RECORDS), 1u, 1u})
+        put32(b, w);
+    for (int i = 0; i < 1 + 5 + 5 + 8 + 5; i++) // flags, two ids, four times, an id
+        put32(b, 0);
+    put32(b, 0xFFFFFFF0u); // the client name
+    b.resize(b.size() + 64);
+    f.replies[MMDB_FETCHSS6_ID_6] = b;
+    ztui_t id{};
+    id.ztui_type = 1;
+    id.ztui_private = 7;
+    EXPECT_EQ(fetchss6_id(&id, FALSE), nullptr);
+    errinfo *e = mmdb_get_error();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ERR_NUMBER(e->code), RPC_CANTDECODERES);
+}
+
 TEST_F(MmdbReplies, VolumeQueriesRecordOnlyWhatTheyShould) {
     f.fail[MMDB_FETCHVOL_ID_5] = RPC_TIMEDOUT;
     EXPECT_EQ(fetchvol_id(1, FALSE), nullptr);
