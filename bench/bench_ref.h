@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace vdxbench {
@@ -109,6 +112,50 @@ inline void print_ratio(const char *what, double ours, const char *ref_name, dou
            ref / 1e6, ours / ref);
     table_row(what, ours / 1e6, ref_name, ref / 1e6, "MB/s", Better::higher);
 }
+
+// Keeps the median time of every repeated run and prints each of ours beside
+// its reference: a pair {"_Ours", "_Tirpc"} matches names that differ only
+// there.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    using Pairs = std::vector<std::pair<const char *, const char *>>;
+    explicit RatioReporter(Pairs pairs) : pairs_(std::move(pairs)) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        // The median of the repetitions, so that a loaded machine's outliers
+        // do not decide the ratio.
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate &&
+                r.aggregate_name == "median")
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The number of ratios printed.
+    int Ratios() const {
+        int n = 0;
+        std::printf("\nratio = reference time / our time (above 1: faster than the reference)\n");
+        for (const auto &[name, t] : times_) {
+            for (const auto &[mine, ref] : pairs_) {
+                size_t at = name.find(mine);
+                if (at == std::string::npos)
+                    continue;
+                std::string other = name.substr(0, at) + ref + name.substr(at + strlen(mine));
+                auto it = times_.find(other);
+                if (it != times_.end() && t > 0) {
+                    std::printf("%-40s vs %-40s %6.2f\n", name.c_str(), other.c_str(),
+                                it->second / t);
+                    table_row(name, t, other.substr(0, other.find('/')), it->second, "ns",
+                              Better::lower);
+                    ++n;
+                }
+            }
+        }
+        return n;
+    }
+
+  private:
+    Pairs pairs_;
+    std::map<std::string, double> times_;
+};
 
 } // namespace vdxbench
 

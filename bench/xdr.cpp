@@ -344,43 +344,6 @@ BENCHMARK(BM_RecordStream_Raw)->Apply(record_sizes);
 BENCHMARK(BM_Copy_Xdrcopy)->Apply(copy_sizes);
 BENCHMARK(BM_Copy_Memcpy)->Apply(copy_sizes);
 
-// Keeps every run's time and prints each "ours" beside its reference.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // The median of the repetitions, so that a loaded machine's outliers
-        // do not decide the ratio.
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Aggregate &&
-                r.aggregate_name == "median")
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Ratios() const {
-        static const std::pair<const char *, const char *> kPairs[] = {
-            {"_Ours", "_Tirpc"}, {"_Ours", "_Raw"}, {"_Xdrcopy", "_Memcpy"}};
-        std::printf("\nratio = reference time / our time (above 1: faster than the reference)\n");
-        for (const auto &[name, t] : times_) {
-            for (const auto &[mine, ref] : kPairs) {
-                size_t at = name.find(mine);
-                if (at == std::string::npos)
-                    continue;
-                std::string other = name.substr(0, at) + ref + name.substr(at + strlen(mine));
-                auto it = times_.find(other);
-                if (it != times_.end() && t > 0) {
-                    std::printf("%-40s vs %-40s %6.2f\n", name.c_str(), other.c_str(),
-                                it->second / t);
-                    vdxbench::table_row(name, t, other.substr(0, other.find('/')), it->second, "ns",
-                                        vdxbench::Better::lower);
-                }
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -398,7 +361,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    RatioReporter rep;
+    vdxbench::RatioReporter rep({{"_Ours", "_Tirpc"}, {"_Ours", "_Raw"}, {"_Xdrcopy", "_Memcpy"}});
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.Ratios();
     benchmark::Shutdown();

@@ -220,6 +220,22 @@ TEST_F(MmdbClient, SaveTimesLeaveOutValidPurgedRecords) {
     free(t);
 }
 
+// The end of the thread releases its connection, caches and kept error
+// (the sanitizer build reports what stays); the next use starts afresh.
+TEST_F(MmdbClient, ThreadEndReleasesItsArea) {
+    add_saveset(state_, 1001, "dbhost", "piece", 1700000000);
+    start();
+    mmdb_server("localhost");
+    ASSERT_NE(find_ss("dbhost", 1700000000), nullptr);
+    ASSERT_NE(find_vol(1), nullptr);
+    T_threadexit();
+    mmdb_area *a = mmdb_get_area();
+    EXPECT_EQ(a->client, nullptr);
+    EXPECT_EQ(a->server, nullptr);
+    EXPECT_EQ(a->ss_cache, nullptr);
+    EXPECT_EQ(a->cache_limit, 0u);
+}
+
 // The order of the save-set cache as save times, head first.
 std::vector<int> cache_order() {
     std::vector<int> v;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/fake_clnt.h"
 #include "client/mmdb_clnt.h"
 
 namespace {
@@ -19,54 +20,37 @@ template <typename T> xdrproc_t P(bool_t (*f)(XDR *, T *)) {
 
 // A client that encodes the arguments, then decodes a canned reply.
 struct Fake {
-    CLIENT clnt{};
+    fakeclnt::Client fc;
+    CLIENT &clnt = fc.clnt;
     u_long proc = ~0ul;
     struct timeval timeout {};
     Bytes args;
     Bytes reply;
     enum clnt_stat status = RPC_SUCCESS;
     bool called = false;
+    Fake() {
+        fc.on_call = [this](u_long p, xdrproc_t xargs, void *argsp, xdrproc_t xres, void *resp,
+                            struct timeval t) { return call(p, xargs, argsp, xres, resp, t); };
+    }
+    enum clnt_stat call(u_long p, xdrproc_t xargs, void *argsp, xdrproc_t xres, void *resp,
+                        struct timeval t) {
+        called = true;
+        proc = p;
+        timeout = t;
+        args.assign(1u << 16, 0);
+        XDR x;
+        __zent_xdrmem_create(&x, reinterpret_cast<char *>(args.data()), (u_int)args.size(),
+                             XDR_ENCODE);
+        if (!xdr_call(xargs, &x, argsp))
+            return RPC_CANTENCODEARGS;
+        args.resize(XDR_GETPOS(&x));
+        XDR_DESTROY(&x);
+        bool ok = fakeclnt::decode(reply, xres, resp);
+        if (status != RPC_SUCCESS)
+            return status;
+        return ok ? RPC_SUCCESS : RPC_CANTDECODERES;
+    }
 };
-
-Fake *fake_of(CLIENT *c) {
-    return static_cast<Fake *>(c->cl_private);
-}
-
-enum clnt_stat fake_call(CLIENT *c, u_long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
-                         void *resp, struct timeval timeout) {
-    Fake *f = fake_of(c);
-    f->called = true;
-    f->proc = proc;
-    f->timeout = timeout;
-    f->args.assign(1u << 16, 0);
-    XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(f->args.data()), (u_int)f->args.size(),
-                         XDR_ENCODE);
-    if (!xdr_call(xargs, &x, argsp))
-        return RPC_CANTENCODEARGS;
-    f->args.resize(XDR_GETPOS(&x));
-    XDR_DESTROY(&x);
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(f->reply.data()), (u_int)f->reply.size(),
-                         XDR_DECODE);
-    bool ok = xdr_call(xres, &x, resp);
-    XDR_DESTROY(&x);
-    if (f->status != RPC_SUCCESS)
-        return f->status;
-    return ok ? RPC_SUCCESS : RPC_CANTDECODERES;
-}
-void fake_abort(CLIENT *) {}
-void fake_geterr(CLIENT *, struct rpc_err *e) {
-    e->re_status = RPC_SUCCESS;
-}
-bool_t fake_freeres(CLIENT *, xdrproc_t, void *) {
-    return TRUE;
-}
-void fake_destroy(CLIENT *) {}
-bool_t fake_control(CLIENT *, u_int, void *) {
-    return FALSE;
-}
-const struct clnt_ops fake_ops = {fake_call,    fake_abort,   fake_geterr,
-                                  fake_freeres, fake_destroy, fake_control};
 
 void put32(Bytes *b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8)
@@ -91,10 +75,7 @@ template <typename T> Bytes encoded(bool_t (*f)(XDR *, T *), T *obj) {
 
 class MmdbStub : public ::testing::Test {
   protected:
-    void SetUp() override {
-        f.clnt.cl_ops = &fake_ops;
-        f.clnt.cl_private = &f;
-    }
+    void SetUp() override {}
     Fake f;
 };
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/fake_clnt.h"
 #include "client/mmdb.h"
 
 namespace {
@@ -27,44 +29,22 @@ template <class T> xdrproc_t P(bool_t (*f)(XDR *, T *)) {
 
 // A client whose calls decode canned replies, one per procedure.
 struct Fake {
-    CLIENT clnt{};
+    fakeclnt::Client fc;
+    CLIENT &clnt = fc.clnt;
     std::map<u_long, Bytes> replies;
     std::map<u_long, enum clnt_stat> fail; // the status a call returns instead
     std::vector<u_long> calls;
-    enum clnt_stat last = RPC_SUCCESS;
+    Fake() {
+        fc.on_call = [this](u_long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
+                            struct timeval) {
+            calls.push_back(proc);
+            if (auto it = fail.find(proc); it != fail.end())
+                return it->second;
+            // The stub frees what decoded when the call fails.
+            return fakeclnt::decode(replies[proc], xres, resp) ? RPC_SUCCESS : RPC_CANTDECODERES;
+        };
+    }
 };
-
-Fake *fake_of(CLIENT *c) {
-    return static_cast<Fake *>(c->cl_private);
-}
-
-enum clnt_stat fake_call(CLIENT *c, u_long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
-                         struct timeval) {
-    Fake *f = fake_of(c);
-    f->calls.push_back(proc);
-    if (auto it = f->fail.find(proc); it != f->fail.end())
-        return f->last = it->second;
-    Bytes &b = f->replies[proc];
-    XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(b.size()),
-                         XDR_DECODE);
-    bool ok = xdr_call(xres, &x, resp);
-    XDR_DESTROY(&x);
-    return f->last = ok ? RPC_SUCCESS : RPC_CANTDECODERES; // the stub frees what decoded
-}
-void fake_abort(CLIENT *) {}
-void fake_geterr(CLIENT *c, struct rpc_err *e) {
-    e->re_status = fake_of(c)->last;
-}
-bool_t fake_freeres(CLIENT *, xdrproc_t, void *) {
-    return TRUE;
-}
-void fake_destroy(CLIENT *) {}
-bool_t fake_control(CLIENT *, u_int, void *) {
-    return FALSE;
-}
-const struct clnt_ops fake_ops = {fake_call,    fake_abort,   fake_geterr,
-                                  fake_freeres, fake_destroy, fake_control};
 
 void put32(Bytes &b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8)
@@ -106,8 +86,6 @@ Bytes one_ss(uint32_t ssid) {
 class MmdbReplies : public ::testing::Test {
   protected:
     void SetUp() override {
-        f.clnt.cl_ops = &fake_ops;
-        f.clnt.cl_private = &f;
         mmdb_area *a = mmdb_get_area();
         a->client = &f.clnt;
         a->version = 5;
@@ -173,6 +151,27 @@ TEST_F(MmdbReplies, BadRepliesGiveTheQueryError) {
         EXPECT_NE(delete_ss(42), nullptr);
         EXPECT_EQ(f.calls, (std::vector<u_long>{MMDB_FETCHSS_ID_5}));
     }
+}
+
+// Version-6 strings have no bound of their own: a length past the bytes of
+// the reply is refused before anything that size is allocated.
+TEST_F(MmdbReplies, VersionSixStringPastTheReply) {
+    mmdb_get_area()->version = 6;
+    Bytes b;
+    for (uint32_t w : {uint32_t(MMDB_RECORDS), 1u, 1u})
+        put32(b, w);
+    for (int i = 0; i < 1 + 5 + 5 + 8 + 5; i++) // flags, two ids, four times, an id
+        put32(b, 0);
+    put32(b, 0xFFFFFFF0u); // the client name
+    b.resize(b.size() + 64);
+    f.replies[MMDB_FETCHSS6_ID_6] = b;
+    ztui_t id{};
+    id.ztui_type = 1;
+    id.ztui_private = 7;
+    EXPECT_EQ(fetchss6_id(&id, FALSE), nullptr);
+    errinfo *e = mmdb_get_error();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ERR_NUMBER(e->code), RPC_CANTDECODERES);
 }
 
 TEST_F(MmdbReplies, VolumeQueriesRecordOnlyWhatTheyShould) {
@@ -248,6 +247,64 @@ TEST(MmdbReplyStream, ServerClosingMidReplyIsAnRpcError) {
     close(ls);
     mmdb_deactivate();
     EXPECT_EQ(a->client, nullptr);
+}
+
+// A reply of a million save sets taken apart, sorted, filtered and freed on
+// a 256 KB stack: nothing on the way recurses over the list.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kHuge = 100000; // the sanitizer's memory cost per record is high
+#else
+constexpr int kHuge = 1000000;
+#endif
+
+void *huge_reply(void *arg) {
+    auto *reply = static_cast<Bytes *>(arg);
+    fakeclnt::Client fc;
+    fc.on_call = [reply](u_long, xdrproc_t, void *, xdrproc_t xres, void *res, struct timeval) {
+        return fakeclnt::decode(*reply, xres, res) ? RPC_SUCCESS : RPC_CANTDECODERES;
+    };
+    mmdb_area *a = mmdb_get_area();
+    a->client = &fc.clnt;
+    a->version = 5;
+    long n = -1;
+    if (ss_lst *l = fetchss_name(TRUE, "", "", 0, 0, FALSE); l != nullptr) {
+        ss_t **sorted = nullptr;
+        n = ss_sortbydate(l, &sorted);
+        if (n != kHuge || sorted[0]->ss_savetime != 0 || sorted[n - 1]->ss_savetime != kHuge - 1)
+            n = -2;
+        free(sorted);
+        ss_lst *odd = filteroddities(&l, MMDB_ODD_CLIENTID);
+        for (ss_lst *p : {odd, l}) {
+            __zent_xdr_free(P(xdr_ss_lst), p);
+            free(p);
+        }
+    }
+    a->client = nullptr;
+    return reinterpret_cast<void *>(n);
+}
+
+TEST(MmdbReplyStream, MillionRecordsOnASmallStack) {
+    Bytes reply;
+    reply.reserve(static_cast<size_t>(kHuge) * 60 + 16);
+    put32(reply, MMDB_RECORDS);
+    put32(reply, 1);
+    for (int i = 0; i < kHuge; i++) {
+        put32(reply, 1);
+        // Saved in descending time; every other record has a client id.
+        for (uint32_t w : {0u, static_cast<uint32_t>(kHuge - 1 - i), 1u, i & 1u, 0u, 0u, 0u, 0u, 0u,
+                           0u, 0u, 0u, 0u})
+            put32(reply, w);
+        put32(reply, i + 1 < kHuge);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, huge_reply, &reply), 0);
+    void *res = nullptr;
+    pthread_join(t, &res);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(reinterpret_cast<long>(res), kHuge);
 }
 
 /* ---- list helpers ---- */
