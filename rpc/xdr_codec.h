@@ -544,9 +544,9 @@ template <class N, class Body> void free_list(N *first, N *N::*next, Body body) 
 /*
  * A list from its first node, which the caller owns: each node's body, then
  * the more-word. Decoding fills the first node and links each further one
- * (a node already linked is reused, as rpcgen's code does; alloc makes a
- * missing one). A failed decode frees what it linked; freeing releases every
- * body and every node after the first.
+ * that alloc makes; whatever the first node's link held before is ignored
+ * (a caller's node need not be cleared). A failed decode frees what it
+ * linked; freeing releases every body and every node after the first.
  */
 template <class N, class Body, class Alloc = zeroed_node<N>>
 bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
@@ -558,25 +558,24 @@ bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
     }
     if (x->x_op != XDR_ENCODE && x->x_op != XDR_DECODE)
         return FALSE;
+    const bool decoding = x->x_op == XDR_DECODE;
+    if (decoding)
+        first->*next = nullptr;
     size_t limit = list_limit();
     size_t count = 1;
     for (N *n = first;; n = n->*next, count++) {
         bool more = n->*next != nullptr;
         if (!body(x, n) || !more_word(x, &more))
             break;
-        if (!more) {
-            if (x->x_op == XDR_DECODE)
-                n->*next = nullptr; // the decoded list ends here, whatever was linked
+        if (!more)
             return TRUE;
-        }
-        if (x->x_op == XDR_ENCODE)
+        if (!decoding)
             continue;
-        if (count >= limit)
+        if (count >= limit || (n->*next = alloc(x)) == nullptr)
             break;
-        if (n->*next == nullptr && (n->*next = alloc(x)) == nullptr)
-            break;
+        (n->*next)->*next = nullptr;
     }
-    if (x->x_op == XDR_DECODE)
+    if (decoding)
         free_list(first, next, body);
     return FALSE;
 }

@@ -341,6 +341,23 @@ TEST(XdrCodec, ListsFollowRpcgensMoreWordRule) {
     }
 }
 
+TEST(XdrCodec, ADecodedListIgnoresTheFirstNodesStaleLink) {
+    Bytes in = cat({w(4), w(1), w(5), w(0)});
+    for (size_t cut : {in.size(), in.size() - 4}) {
+        cell first;
+        first.next = reinterpret_cast<cell *>(uintptr_t{0x10}); // never followed
+        stream s(Bytes(in.begin(), in.begin() + cut), XDR_DECODE, true);
+        bool ok = xdr_cell(&s.x, &first);
+        EXPECT_EQ(ok, cut == in.size());
+        if (ok) {
+            ASSERT_NE(first.next, nullptr);
+            EXPECT_EQ(first.next->v, 5);
+            __zent_xdr_free(as_proc(xdr_cell), &first);
+        }
+        EXPECT_EQ(first.next, nullptr);
+    }
+}
+
 TEST(XdrCodec, ListsStopAtTheirLimit) {
     Bytes in;
     for (int i = 0; i < 5; i++)
