@@ -9,10 +9,6 @@ namespace {
 
 using stub = vdx::rpc::timed<MM_STUB_TIMEOUT>;
 
-bool_t code_u32(XDR *xdrs, u_int *v) {
-    return __zent_xdr_u_int(xdrs, v);
-}
-
 } // namespace
 
 extern "C" {
@@ -51,18 +47,18 @@ rstart_reply *clntmm_rstart64_5(vdxname *host, rlist_t **rlist, u_int word, CLIE
 }
 
 mmretrieve_reply *clntmm_retrieve_5(u_int recover_id, CLIENT *clnt, mmretrieve_reply *result) {
-    return stub::call(clnt, MMPROC_RETRIEVE, as_proc(code_u32), &recover_id, xdr_mmretrieve_reply,
-                      result);
+    return stub::call(clnt, MMPROC_RETRIEVE, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_mmretrieve_reply, result);
 }
 
 rstatus_reply *clntmm_rend32_5(u_int recover_id, CLIENT *clnt, rstatus_reply *result) {
-    return stub::call(clnt, MMPROC_REND32, as_proc(code_u32), &recover_id, xdr_rstatus_reply,
-                      result);
+    return stub::call(clnt, MMPROC_REND32, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_rstatus_reply, result);
 }
 
 rstatus_reply *clntmm_rend64_5(u_int recover_id, CLIENT *clnt, rstatus_reply *result) {
-    return stub::call(clnt, MMPROC_REND64, as_proc(code_u32), &recover_id, xdr_rstatus_reply,
-                      result);
+    return stub::call(clnt, MMPROC_REND64, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_rstatus_reply, result);
 }
 
 ichunk_setup_results *clntmm_ichunk_setup_5(ssid_t ssid, u_int layout, CLIENT *clnt,

@@ -10,10 +10,6 @@ namespace {
 
 using stub = vdx::rpc::timed<VDX_STUB_TIMEOUT>;
 
-bool_t code_long(XDR *xdrs, long *v) {
-    return __zent_xdr_long(xdrs, v);
-}
-
 } // namespace
 
 extern "C" {
@@ -30,7 +26,7 @@ ctxinfo *clntvdx_start_2(vdxname client, ctxstart *start, CLIENT *clnt, ctxinfo 
 }
 
 ctxstatus *clntvdx_end_2(long sessid, CLIENT *clnt, ctxstatus *result) {
-    return stub::call(clnt, VDXPROC_END, as_proc(code_long), &sessid, xdr_ctxstatus, result);
+    return stub::call(clnt, VDXPROC_END, as_proc(__zent_xdr_long), &sessid, xdr_ctxstatus, result);
 }
 
 save_reply *clntvdx_save_2(save_request *req, CLIENT *clnt, save_reply *result) {

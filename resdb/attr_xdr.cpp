@@ -151,27 +151,16 @@ bool_t xdr_vallist(XDR *xdrs, vallist *lst) {
     return FALSE;
 }
 
+// A presence word, then the list (whose nodes the list allocates itself).
 bool_t xdr_vallist_p(XDR *xdrs, vallist *lst) {
     if (lst == nullptr)
         return FALSE;
-    switch (xdrs->x_op) {
-    case XDR_ENCODE: {
-        bool_t present = *lst != nullptr;
-        if (!__zent_xdr_bool(xdrs, &present))
-            return FALSE;
-        return !present || xdr_vallist(xdrs, lst);
-    }
-    case XDR_DECODE: {
-        bool_t present = FALSE;
-        *lst = nullptr;
-        if (!__zent_xdr_bool(xdrs, &present))
-            return FALSE;
-        return !present || xdr_vallist(xdrs, lst);
-    }
-    case XDR_FREE:
+    if (xdrs->x_op == XDR_FREE)
         return xdr_vallist(xdrs, lst);
-    }
-    return FALSE;
+    if (xdrs->x_op == XDR_DECODE)
+        *lst = nullptr;
+    bool_t present = *lst != nullptr;
+    return __zent_xdr_bool(xdrs, &present) && (!present || xdr_vallist(xdrs, lst));
 }
 
 bool_t xdr_attrlist(XDR *xdrs, attr *first) {
@@ -189,6 +178,7 @@ bool_t xdr_attrlist(XDR *xdrs, attr *first) {
         [&room](XDR *x) { return alloc_attr(x, &room); });
 }
 
+// The first block is larger than an attribute (room for the longest name).
 bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
     if (lst == nullptr)
         return FALSE;
@@ -200,6 +190,7 @@ bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
                               resdb::as_proc(xdr_attrlist));
 }
 
+// The old form: a value's first byte only, into the caller's text.
 bool_t bogus_xdr_vallist(XDR *xdrs, val *v) {
     if (v == nullptr)
         return xdrs->x_op == XDR_FREE;
@@ -225,6 +216,7 @@ bool_t bogus_xdr_vallist_p(XDR *xdrs, vallist *lst) {
     return xdr_vallist_p(xdrs, lst);
 }
 
+// The old form: the values, then the name as a fixed block of bytes.
 bool_t bogus_xdr_attrlist(XDR *xdrs, attr *a) {
     if (a == nullptr)
         return xdrs->x_op == XDR_FREE;
