@@ -91,20 +91,21 @@ void rounds(benchmark::State &st, size_t bytes, const char *failed, Keep &keep, 
     st.SetBytesProcessed(st.iterations() * (int64_t)bytes);
 }
 
-void BM_EncodeSmall_Ours(benchmark::State &st) {
+// Our small records, by hand or through the kit.
+template <bool Kit> void encode_smalls(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
     auto *const keep = b.data();
     rounds(st, b.size(), "encode failed", keep,
-           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall); });
+           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall, nullptr, Kit); });
+}
+
+void BM_EncodeSmall_Ours(benchmark::State &st) {
+    encode_smalls<false>(st);
 }
 
 void BM_EncodeSmall_Kit(benchmark::State &st) {
-    auto &b = small_buf();
-    tref::Small r = small_rec();
-    auto *const keep = b.data();
-    rounds(st, b.size(), "encode failed", keep,
-           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall, nullptr, true); });
+    encode_smalls<true>(st);
 }
 
 void BM_EncodeSmall_Tirpc(benchmark::State &st) {
@@ -121,23 +122,22 @@ void fill_small() {
     our_smalls(small_buf(), XDR_ENCODE, r, kSmall);
 }
 
-void BM_DecodeSmall_Ours(benchmark::State &st) {
-    fill_small();
-    auto &b = small_buf();
-    char s[65];
-    tref::Small r{};
-    r.s = s;
-    rounds(st, b.size(), "decode failed", r, [&] { return our_smalls(b, XDR_DECODE, r, kSmall); });
-}
-
-void BM_DecodeSmall_Kit(benchmark::State &st) {
+template <bool Kit> void decode_smalls(benchmark::State &st) {
     fill_small();
     auto &b = small_buf();
     char s[65];
     tref::Small r{};
     r.s = s;
     rounds(st, b.size(), "decode failed", r,
-           [&] { return our_smalls(b, XDR_DECODE, r, kSmall, nullptr, true); });
+           [&] { return our_smalls(b, XDR_DECODE, r, kSmall, nullptr, Kit); });
+}
+
+void BM_DecodeSmall_Ours(benchmark::State &st) {
+    decode_smalls<false>(st);
+}
+
+void BM_DecodeSmall_Kit(benchmark::State &st) {
+    decode_smalls<true>(st);
 }
 
 void BM_DecodeSmall_Tirpc(benchmark::State &st) {
