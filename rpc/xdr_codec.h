@@ -546,10 +546,11 @@ template <class N, class Body> void free_list(N *first, N *N::*next, Body body) 
  * the more-word. Decoding fills the first node and links each further one
  * that alloc makes; whatever the first node's link held before is ignored
  * (a caller's node need not be cleared). A failed decode frees what it
- * linked; freeing releases every body and every node after the first.
+ * linked; freeing releases every body and every node after the first. A
+ * decode holds at most limit nodes (list_limit() when 0).
  */
 template <class N, class Body, class Alloc = zeroed_node<N>>
-bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
+bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc(), size_t limit = 0) {
     if (first == nullptr)
         return x->x_op == XDR_FREE;
     if (x->x_op == XDR_FREE) {
@@ -561,7 +562,8 @@ bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
     const bool decoding = x->x_op == XDR_DECODE;
     if (decoding)
         first->*next = nullptr;
-    size_t limit = list_limit();
+    if (limit == 0)
+        limit = list_limit();
     size_t count = 1;
     for (N *n = first;; n = n->*next, count++) {
         bool more = n->*next != nullptr;
