@@ -121,32 +121,30 @@ inline flag_f flag(bool_t &f) {
     return {&f};
 }
 
-// An enumeration whose values lie in [0, last]; another value fails the
-// decode and leaves the field as it was.
+// An enumeration whose values lie in [0, last]; another value fails both
+// ways (a decode leaves the field as it was). Not part of a run: its value
+// is checked before it goes out.
 template <class E> struct enum_f {
-    static constexpr int n = 1;
+    static constexpr int n = 0;
     E *p;
     int last;
-    void put(int32_t *&b) const { IXDR_PUT_INT32(b, (int32_t)*p); }
-    bool set(int32_t v) const {
-        if (v < 0 || v > last)
-            return false;
-        *p = (E)v;
-        return true;
-    }
-    bool get(int32_t *&b) const { return set(IXDR_GET_INT32(b)); }
+    bool valid(int32_t v) const { return v >= 0 && v <= last; }
     bool code(XDR *x) const {
         int32_t v = (int32_t)*p;
         switch (x->x_op) {
         case XDR_ENCODE:
-            return XDR_PUTLONG(x, &v);
+            return valid(v) && XDR_PUTLONG(x, &v);
         case XDR_DECODE:
-            return XDR_GETLONG(x, &v) && set(v);
+            if (!XDR_GETLONG(x, &v) || !valid(v))
+                return false;
+            *p = (E)v;
+            return true;
         case XDR_FREE:
             return true;
         }
         return false;
     }
+    void undo() const {}
 };
 template <class E> enum_f<E> enum_upto(E &f, int last) {
     return {&f, last};

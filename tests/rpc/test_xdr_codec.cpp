@@ -282,6 +282,17 @@ TEST(XdrCodec, TruncationAtEveryByteFailsAndLeavesNothing) {
     }
 }
 
+TEST(XdrCodec, AnEnumerationOutOfRangeDoesNotGoOut) {
+    for (bool inline_ok : {true, false}) {
+        sample r;
+        fill(&r, false);
+        r.c = static_cast<color>(7);
+        Bytes got;
+        EXPECT_FALSE(encode(xdr_rec, &r, got, inline_ok));
+        release(&r);
+    }
+}
+
 TEST(XdrCodec, RefusedValuesFailTheDecode) {
     const Bytes full = rec_wire(false);
     struct Case {
