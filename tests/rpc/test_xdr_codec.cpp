@@ -64,7 +64,8 @@ bool_t xdr_cells(XDR *x, cell **head) {
     return opt(*head, xdr_cell).code(x);
 }
 
-enum color { RED, GREEN, BLUE };
+// A fixed underlying type: any 32-bit value may be held (and refused).
+enum color : int32_t { RED, GREEN, BLUE };
 
 // One field of every kind.
 struct sample {
