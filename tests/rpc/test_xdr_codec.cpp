@@ -263,6 +263,61 @@ TEST(XdrCodec, EveryFieldKindMatchesTheWireBothWays) {
     }
 }
 
+namespace {
+
+// The remaining kinds: an embedded record, an object by reference, a pointer
+// coded by its own routine, a fixed vector and a hand-written piece.
+struct pair {
+    int32_t a;
+    char *s;
+};
+bool_t xdr_pair(XDR *x, pair *p) {
+    return fields(x, word(p->a), str(p->s, 8));
+}
+struct outer {
+    pair in;
+    pair *byref;
+    cell *cells;
+    pair two[2];
+    uint32_t hand;
+};
+bool_t xdr_outer(XDR *x, outer *o) {
+    return fields(x, rec(o->in, xdr_pair), ref(o->byref, xdr_pair), ptr(o->cells, xdr_cells),
+                  vec(o->two, xdr_pair), fn([o](XDR *y) { return __zent_xdr_u_int(y, &o->hand); }));
+}
+
+} // namespace
+
+TEST(XdrCodec, EmbeddedAndIndirectKindsRoundTrip) {
+    const Bytes wire = cat({w(1), xstr("in"), w(2), xstr("ref"), w(1), w(3), w(0), w(4), xstr("x"),
+                            w(5), xstr("y"), w(6)});
+    for (bool inline_ok : {true, false}) {
+        outer o;
+        ASSERT_TRUE(decode(xdr_outer, wire, &o, inline_ok));
+        EXPECT_STREQ(o.in.s, "in");
+        ASSERT_NE(o.byref, nullptr);
+        EXPECT_STREQ(o.byref->s, "ref");
+        ASSERT_NE(o.cells, nullptr);
+        EXPECT_EQ(o.cells->v, 3);
+        EXPECT_STREQ(o.two[1].s, "y");
+        EXPECT_EQ(o.hand, 6u);
+        Bytes again;
+        ASSERT_TRUE(encode(xdr_outer, &o, again, inline_ok));
+        EXPECT_EQ(again, wire);
+        __zent_xdr_free(as_proc(xdr_outer), &o);
+        EXPECT_EQ(o.in.s, nullptr);
+        EXPECT_EQ(o.byref, nullptr);
+        EXPECT_EQ(o.cells, nullptr);
+        EXPECT_EQ(o.two[1].s, nullptr);
+        for (size_t n = 0; n < wire.size(); n++) {
+            EXPECT_FALSE(decode(xdr_outer, Bytes(wire.begin(), wire.begin() + n), &o, inline_ok));
+            EXPECT_EQ(o.byref, nullptr) << n;
+            EXPECT_EQ(o.cells, nullptr) << n;
+            __zent_xdr_free(as_proc(xdr_outer), &o);
+        }
+    }
+}
+
 TEST(XdrCodec, TruncationAtEveryByteFailsAndLeavesNothing) {
     const Bytes full = rec_wire(true);
     for (bool inline_ok : {true, false}) {
