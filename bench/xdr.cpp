@@ -61,13 +61,13 @@ bool kit_small(XDR *x, tref::Small &r) {
 // Codes n small records with our memory stream over buf (by hand, or
 // through the kit); false when one fails. end, when given, receives the
 // stream's position after them.
-bool our_smalls(std::vector<char> &buf, xdr_op op, tref::Small &r, int n, u_int *end = nullptr,
-                bool kit = false) {
+template <bool Kit = false>
+bool our_smalls(std::vector<char> &buf, xdr_op op, tref::Small &r, int n, u_int *end = nullptr) {
     XDR x;
     __zent_xdrmem_create(&x, buf.data(), (u_int)buf.size(), op);
     bool ok = true;
     for (int i = 0; i < n; i++)
-        if (!(kit ? kit_small(&x, r) : our_small(&x, r)))
+        if (!(Kit ? kit_small(&x, r) : our_small(&x, r)))
             ok = false;
     if (end)
         *end = XDR_GETPOS(&x);
@@ -97,7 +97,7 @@ template <bool Kit> void encode_smalls(benchmark::State &st) {
     tref::Small r = small_rec();
     auto *const keep = b.data();
     rounds(st, b.size(), "encode failed", keep,
-           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall, nullptr, Kit); });
+           [&] { return our_smalls<Kit>(b, XDR_ENCODE, r, kSmall); });
 }
 
 void BM_EncodeSmall_Ours(benchmark::State &st) {
@@ -129,7 +129,7 @@ template <bool Kit> void decode_smalls(benchmark::State &st) {
     tref::Small r{};
     r.s = s;
     rounds(st, b.size(), "decode failed", r,
-           [&] { return our_smalls(b, XDR_DECODE, r, kSmall, nullptr, Kit); });
+           [&] { return our_smalls<Kit>(b, XDR_DECODE, r, kSmall); });
 }
 
 void BM_DecodeSmall_Ours(benchmark::State &st) {
@@ -419,7 +419,7 @@ int main(int argc, char **argv) {
         tref::Small r = small_rec();
         u_int pos = 0, kpos = 0;
         our_smalls(a, XDR_ENCODE, r, 1, &pos);
-        our_smalls(k, XDR_ENCODE, r, 1, &kpos, true);
+        our_smalls<true>(k, XDR_ENCODE, r, 1, &kpos);
         size_t n = tref::bench_encode_small(b.data(), (unsigned)b.size(), r, 1);
         if (n != pos || n != kpos || n != kSmallBytes || memcmp(a.data(), b.data(), n) != 0 ||
             memcmp(k.data(), b.data(), n) != 0) {
