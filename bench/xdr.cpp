@@ -18,6 +18,7 @@
 #include "bench_ref.h"
 #include "rpc/test_xdr_ref.h"
 #include "rpc/xdr.h"
+#include "rpc/xdr_codec.h"
 #include "rpc/xdr_rec.h"
 
 namespace {
@@ -50,14 +51,24 @@ bool our_small(XDR *x, tref::Small &r) {
     return ok;
 }
 
-// Codes n small records with our memory stream over buf; false when one
-// fails. end, when given, receives the stream's position after them.
+// The same record declared through the codec kit (its first four words
+// travel as one inline run).
+bool kit_small(XDR *x, tref::Small &r) {
+    using namespace vdx::rpc::codec;
+    return fields(x, word(r.a), word(r.b), word(r.c), word(r.d), u64(r.e), str(r.s, 64),
+                  opaque(r.o));
+}
+
+// Codes n small records with our memory stream over buf (by hand, or
+// through the kit); false when one fails. end, when given, receives the
+// stream's position after them.
+template <bool Kit = false>
 bool our_smalls(std::vector<char> &buf, xdr_op op, tref::Small &r, int n, u_int *end = nullptr) {
     XDR x;
     __zent_xdrmem_create(&x, buf.data(), (u_int)buf.size(), op);
     bool ok = true;
     for (int i = 0; i < n; i++)
-        if (!our_small(&x, r))
+        if (!(Kit ? kit_small(&x, r) : our_small(&x, r)))
             ok = false;
     if (end)
         *end = XDR_GETPOS(&x);
@@ -81,12 +92,21 @@ void rounds(benchmark::State &st, size_t bytes, const char *failed, Keep &keep, 
     st.SetBytesProcessed(st.iterations() * (int64_t)bytes);
 }
 
-void BM_EncodeSmall_Ours(benchmark::State &st) {
+// Our small records, by hand or through the kit.
+template <bool Kit> void encode_smalls(benchmark::State &st) {
     auto &b = small_buf();
     tref::Small r = small_rec();
     auto *const keep = b.data();
     rounds(st, b.size(), "encode failed", keep,
-           [&] { return our_smalls(b, XDR_ENCODE, r, kSmall); });
+           [&] { return our_smalls<Kit>(b, XDR_ENCODE, r, kSmall); });
+}
+
+void BM_EncodeSmall_Ours(benchmark::State &st) {
+    encode_smalls<false>(st);
+}
+
+void BM_EncodeSmall_Kit(benchmark::State &st) {
+    encode_smalls<true>(st);
 }
 
 void BM_EncodeSmall_Tirpc(benchmark::State &st) {
@@ -103,13 +123,22 @@ void fill_small() {
     our_smalls(small_buf(), XDR_ENCODE, r, kSmall);
 }
 
-void BM_DecodeSmall_Ours(benchmark::State &st) {
+template <bool Kit> void decode_smalls(benchmark::State &st) {
     fill_small();
     auto &b = small_buf();
     char s[65];
     tref::Small r{};
     r.s = s;
-    rounds(st, b.size(), "decode failed", r, [&] { return our_smalls(b, XDR_DECODE, r, kSmall); });
+    rounds(st, b.size(), "decode failed", r,
+           [&] { return our_smalls<Kit>(b, XDR_DECODE, r, kSmall); });
+}
+
+void BM_DecodeSmall_Ours(benchmark::State &st) {
+    decode_smalls<false>(st);
+}
+
+void BM_DecodeSmall_Kit(benchmark::State &st) {
+    decode_smalls<true>(st);
 }
 
 void BM_DecodeSmall_Tirpc(benchmark::State &st) {
@@ -332,8 +361,10 @@ void copy_sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_EncodeSmall_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_EncodeSmall_Kit)->Apply(repeated_ms);
 BENCHMARK(BM_EncodeSmall_Tirpc)->Apply(repeated_ms);
 BENCHMARK(BM_DecodeSmall_Ours)->Apply(repeated_ms);
+BENCHMARK(BM_DecodeSmall_Kit)->Apply(repeated_ms);
 BENCHMARK(BM_DecodeSmall_Tirpc)->Apply(repeated_ms);
 BENCHMARK(BM_EncodeOpaque_Ours)->Apply(repeated_ms);
 BENCHMARK(BM_EncodeOpaque_Tirpc)->Apply(repeated_ms);
@@ -351,17 +382,20 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     // Both sides must produce the same bytes for the comparison to mean anything.
     {
-        std::vector<char> a(256), b(256);
+        std::vector<char> a(256), b(256), k(256);
         tref::Small r = small_rec();
-        u_int pos = 0;
+        u_int pos = 0, kpos = 0;
         our_smalls(a, XDR_ENCODE, r, 1, &pos);
+        our_smalls<true>(k, XDR_ENCODE, r, 1, &kpos);
         size_t n = tref::bench_encode_small(b.data(), (unsigned)b.size(), r, 1);
-        if (n != pos || n != kSmallBytes || memcmp(a.data(), b.data(), n) != 0) {
+        if (n != pos || n != kpos || n != kSmallBytes || memcmp(a.data(), b.data(), n) != 0 ||
+            memcmp(k.data(), b.data(), n) != 0) {
             std::fprintf(stderr, "encodings differ\n");
             return 1;
         }
     }
-    vdxbench::RatioReporter rep({{"_Ours", "_Tirpc"}, {"_Ours", "_Raw"}, {"_Xdrcopy", "_Memcpy"}});
+    vdxbench::RatioReporter rep(
+        {{"_Ours", "_Tirpc"}, {"_Kit", "_Tirpc"}, {"_Ours", "_Raw"}, {"_Xdrcopy", "_Memcpy"}});
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.Ratios();
     benchmark::Shutdown();

@@ -19,11 +19,11 @@ template <class N, class Id> bool_t dir_list(XDR *x, N *first, Id id) {
 VDX_BEGIN_DECLS
 
 bool_t xdr_vdxfilename(XDR *xdrs, vdxfilename *p) {
-    return __zent_xdr_string(xdrs, p, VDXFILENAME_MAX);
+    return str(*p, VDXFILENAME_MAX).code(xdrs);
 }
 
 bool_t xdr_vdxpath(XDR *xdrs, vdxpath *p) {
-    return __zent_xdr_string(xdrs, p, VDXPATH_MAX);
+    return str(*p, VDXPATH_MAX).code(xdrs);
 }
 
 bool_t xdr_OSType(XDR *xdrs, OSType *p) {

@@ -7,6 +7,7 @@
 
 #include "client/session.h"
 #include "resdb/rap.h"
+#include "rpc/stub.h"
 #include "rpc/xdr_rec.h"
 #include "util/catalog.h"
 #include "util/print.h"
@@ -274,14 +275,9 @@ errinfo *mm_rstart(mm_handle *h, vdxname *host, rlist_t *rlist, u_int word, rsta
         vt->vt_recov32 = 1;
     // The 64-bit encoding of the list, sent as procedure 6.
     MM_RSTART64_args a = {host, &rlist, word};
-    memset(reply, 0, sizeof *reply);
-    struct timeval tv = {MM_STUB_TIMEOUT, 0};
-    if (CLNT_CALL(h->client, MMPROC_RSTART32, as_proc(xdr_MM_RSTART64_args), &a,
-                  as_proc(xdr_rstart_reply), reply, tv) != RPC_SUCCESS) {
-        __zent_xdr_free(as_proc(xdr_rstart_reply), reply);
-        memset(reply, 0, sizeof *reply);
+    if (vdx::rpc::stub_call(h->client, MMPROC_RSTART32, as_proc(xdr_MM_RSTART64_args), &a,
+                            xdr_rstart_reply, reply, MM_STUB_TIMEOUT) == nullptr)
         return rpc_error(h->client);
-    }
     if (reply->rr_info != nullptr && reply->rr_info->rs_recover_id != 0)
         return nullptr;
     e = rap_seterr(&reply->rr_err);

@@ -7,15 +7,7 @@ using vdx::rpc::as_proc;
 
 namespace {
 
-template <class R>
-R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *result) {
-    return vdx::rpc::stub_call(clnt, proc, xargs, args, xres, result, MM_STUB_TIMEOUT);
-}
-
-bool_t code_u32(XDR *xdrs, u_int *v) {
-    return __zent_xdr_u_int(xdrs, v);
-}
+using stub = vdx::rpc::timed<MM_STUB_TIMEOUT>;
 
 } // namespace
 
@@ -23,7 +15,7 @@ extern "C" {
 
 void *clntmm_null_5(CLIENT *clnt, void *result) {
     static char ok;
-    if (!vdx::rpc::stub_call_void(clnt, MMPROC_NULL, MM_STUB_TIMEOUT))
+    if (!stub::call_void(clnt, MMPROC_NULL))
         return nullptr;
     return result != nullptr ? result : &ok;
 }
@@ -31,44 +23,49 @@ void *clntmm_null_5(CLIENT *clnt, void *result) {
 sstart_reply *clntmm_sstart_5(ss_t *ss, uint32_t now, ssid_t ssid, CLIENT *clnt,
                               sstart_reply *result) {
     MM_SSTART_args a = {ss, now, ssid};
-    return call(clnt, MMPROC_SSTART, as_proc(xdr_MM_SSTART_args), &a, xdr_sstart_reply, result);
+    return stub::call(clnt, MMPROC_SSTART, as_proc(xdr_MM_SSTART_args), &a, xdr_sstart_reply,
+                      result);
 }
 
 mm_reply *clntmm_send_5(ssid_t ssid, bool_t flag, u_int files, CLIENT *clnt, mm_reply *result) {
     MM_SEND_args a = {ssid, flag, files};
-    return call(clnt, MMPROC_SEND, as_proc(xdr_MM_SEND_args), &a, xdr_mm_reply, result);
+    return stub::call(clnt, MMPROC_SEND, as_proc(xdr_MM_SEND_args), &a, xdr_mm_reply, result);
 }
 
 rstart_reply *clntmm_rstart32_5(vdxname *host, rlist32_t **rlist, u_int word, CLIENT *clnt,
                                 rstart_reply *result) {
     MM_RSTART32_args a = {host, rlist, word};
-    return call(clnt, MMPROC_RSTART32, as_proc(xdr_MM_RSTART32_args), &a, xdr_rstart_reply, result);
+    return stub::call(clnt, MMPROC_RSTART32, as_proc(xdr_MM_RSTART32_args), &a, xdr_rstart_reply,
+                      result);
 }
 
 rstart_reply *clntmm_rstart64_5(vdxname *host, rlist_t **rlist, u_int word, CLIENT *clnt,
                                 rstart_reply *result) {
     MM_RSTART64_args a = {host, rlist, word};
-    return call(clnt, MMPROC_RSTART64, as_proc(xdr_MM_RSTART64_args), &a, xdr_rstart_reply, result);
+    return stub::call(clnt, MMPROC_RSTART64, as_proc(xdr_MM_RSTART64_args), &a, xdr_rstart_reply,
+                      result);
 }
 
 mmretrieve_reply *clntmm_retrieve_5(u_int recover_id, CLIENT *clnt, mmretrieve_reply *result) {
-    return call(clnt, MMPROC_RETRIEVE, as_proc(code_u32), &recover_id, xdr_mmretrieve_reply,
-                result);
+    return stub::call(clnt, MMPROC_RETRIEVE, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_mmretrieve_reply, result);
 }
 
 rstatus_reply *clntmm_rend32_5(u_int recover_id, CLIENT *clnt, rstatus_reply *result) {
-    return call(clnt, MMPROC_REND32, as_proc(code_u32), &recover_id, xdr_rstatus_reply, result);
+    return stub::call(clnt, MMPROC_REND32, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_rstatus_reply, result);
 }
 
 rstatus_reply *clntmm_rend64_5(u_int recover_id, CLIENT *clnt, rstatus_reply *result) {
-    return call(clnt, MMPROC_REND64, as_proc(code_u32), &recover_id, xdr_rstatus_reply, result);
+    return stub::call(clnt, MMPROC_REND64, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_rstatus_reply, result);
 }
 
 ichunk_setup_results *clntmm_ichunk_setup_5(ssid_t ssid, u_int layout, CLIENT *clnt,
                                             ichunk_setup_results *result) {
     MM_ICHUNK_SETUP_args a = {ssid, layout};
-    return call(clnt, MMPROC_ICHUNK_SETUP, as_proc(xdr_MM_ICHUNK_SETUP_args), &a,
-                xdr_ichunk_setup_results, result);
+    return stub::call(clnt, MMPROC_ICHUNK_SETUP, as_proc(xdr_MM_ICHUNK_SETUP_args), &a,
+                      xdr_ichunk_setup_results, result);
 }
 
 } // extern "C"

@@ -5,23 +5,17 @@
 
 namespace {
 
-constexpr long kTimeout = 25;
+using stub = vdx::rpc::timed<25>;
 
 template <typename T> inline xdrproc_t proc(bool_t (*f)(XDR *, T *)) {
     return vdx::rpc::as_proc(f);
-}
-
-template <typename R>
-R *call(CLIENT *clnt, u_long procnum, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *res) {
-    return vdx::rpc::stub_call(clnt, procnum, xargs, args, xres, res, kTimeout);
 }
 
 // Procedures without a reply: res itself on success.
 void *call_void(CLIENT *clnt, u_long procnum, xdrproc_t xargs, void *args, void *res) {
     if (res == nullptr)
         return nullptr;
-    return vdx::rpc::stub_call_void(clnt, procnum, xargs, args, kTimeout) ? res : nullptr;
+    return stub::call_void(clnt, procnum, xargs, args) ? res : nullptr;
 }
 
 // Strings go out through the argument records, which XDR only reads.
@@ -37,7 +31,7 @@ template <typename A, typename R, typename... F>
 R *call_with(CLIENT *clnt, u_long procnum, bool_t (*xargs)(XDR *, A *), bool_t (*xres)(XDR *, R *),
              R *res, F... fields) {
     A args{field(fields)...}; // members left out are zero
-    return call(clnt, procnum, proc(xargs), &args, xres, res);
+    return stub::call(clnt, procnum, proc(xargs), &args, xres, res);
 }
 
 } // namespace
@@ -66,7 +60,7 @@ ssi_result *clntmmdb_fetch_ssi_4(const char *client, const char *name, time_t ti
 }
 
 int *clntmmdb_status_4(int value, CLIENT *clnt, int *res) {
-    return call(clnt, MMDB_STATUS_4, proc(__zent_xdr_int), &value, __zent_xdr_int, res);
+    return stub::call(clnt, MMDB_STATUS_4, proc(__zent_xdr_int), &value, __zent_xdr_int, res);
 }
 
 vollocdb_result *clntmmdb_fetch_location_4(const char *location, nulong_t id, CLIENT *clnt,
@@ -107,7 +101,7 @@ ss_rslt *clntmmdb_fetchss_time_5(const char *client, times_t times, bool_t detai
 }
 
 ss_rslt *clntmmdb_fetchss_prev_5(ssid_t ssid, CLIENT *clnt, ss_rslt *res) {
-    return call(clnt, MMDB_FETCHSS_PREV_5, proc(xdr_ssid_t), &ssid, xdr_ss_rslt, res);
+    return stub::call(clnt, MMDB_FETCHSS_PREV_5, proc(xdr_ssid_t), &ssid, xdr_ss_rslt, res);
 }
 
 ss_rslt *clntmmdb_enumss_name_5(const char *client, const char *name, CLIENT *clnt, ss_rslt *res) {
@@ -116,7 +110,7 @@ ss_rslt *clntmmdb_enumss_name_5(const char *client, const char *name, CLIENT *cl
 }
 
 vol_rslt *clntmmdb_new_volume_5(volid_t volid, CLIENT *clnt, vol_rslt *res) {
-    return call(clnt, MMDB_NEW_VOLUME_5, proc(xdr_volid_t), &volid, xdr_vol_rslt, res);
+    return stub::call(clnt, MMDB_NEW_VOLUME_5, proc(xdr_volid_t), &volid, xdr_vol_rslt, res);
 }
 
 errinfo *clntmmdb_update_volume_5(vol_t *vol, CLIENT *clnt, errinfo *res) {
@@ -168,7 +162,8 @@ vol_rslt *clntmmdb_fetchvol_location_5(const char *location, mmdb_range *range, 
 }
 
 vol_rslt *clntmmdb_enum_all_locations_5(CLIENT *clnt, vol_rslt *res) {
-    return call(clnt, MMDB_ENUM_ALL_LOCATIONS_5, proc(__zent_xdr_void), nullptr, xdr_vol_rslt, res);
+    return stub::call(clnt, MMDB_ENUM_ALL_LOCATIONS_5, proc(__zent_xdr_void), nullptr, xdr_vol_rslt,
+                      res);
 }
 
 volr_rslt *clntmmdb_select_vol_5(select_vol_info *info, bool_t flag, CLIENT *clnt, volr_rslt *res) {
@@ -295,8 +290,8 @@ vol6_rslt *clntmmdb_fetchvol6_location_6(const char *location, mmdb_range6 *rang
 }
 
 vol6_rslt *clntmmdb_enum_all_locations6_6(CLIENT *clnt, vol6_rslt *res) {
-    return call(clnt, MMDB_ENUM_ALL_LOCATIONS6_6, proc(__zent_xdr_void), nullptr, xdr_vol6_rslt,
-                res);
+    return stub::call(clnt, MMDB_ENUM_ALL_LOCATIONS6_6, proc(__zent_xdr_void), nullptr,
+                      xdr_vol6_rslt, res);
 }
 
 vol6r_rslt *clntmmdb_select_vol6_6(select_vol6_info *info, bool_t flag, CLIENT *clnt,

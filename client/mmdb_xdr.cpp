@@ -426,25 +426,25 @@ bool_t xdr_MMDB_ADD_SSV_args(XDR *xdrs, MMDB_ADD_SSV_args *objp) {
     return fields(xdrs, ref(objp->ssv, xdr_ssvdb_t));
 }
 bool_t xdr_MMDB_UPDATE_SSV_args(XDR *xdrs, MMDB_UPDATE_SSV_args *objp) {
-    return fields(xdrs, ref(objp->ssv, xdr_ssvdb_t));
+    return xdr_MMDB_ADD_SSV_args(xdrs, objp);
 }
 bool_t xdr_MMDB_ADD_VOL_args(XDR *xdrs, MMDB_ADD_VOL_args *objp) {
     return fields(xdrs, ref(objp->vol, xdr_voldb_t));
 }
 bool_t xdr_MMDB_UPDATE_VOL_args(XDR *xdrs, MMDB_UPDATE_VOL_args *objp) {
-    return fields(xdrs, ref(objp->vol, xdr_voldb_t));
+    return xdr_MMDB_ADD_VOL_args(xdrs, objp);
 }
 bool_t xdr_MMDB_DELETE_SSV_args(XDR *xdrs, MMDB_DELETE_SSV_args *objp) {
     return fields(xdrs, word(objp->id1), word(objp->id2));
 }
 bool_t xdr_MMDB_DELETE_SSI_args(XDR *xdrs, MMDB_DELETE_SSI_args *objp) {
-    return fields(xdrs, word(objp->id1), word(objp->id2));
+    return xdr_MMDB_DELETE_SSV_args(xdrs, objp);
 }
 bool_t xdr_MMDB_ADD_SSI_args(XDR *xdrs, MMDB_ADD_SSI_args *objp) {
     return fields(xdrs, ref(objp->ssi, xdr_ssidb_t));
 }
 bool_t xdr_MMDB_UPDATE_SSI_args(XDR *xdrs, MMDB_UPDATE_SSI_args *objp) {
-    return fields(xdrs, ref(objp->ssi, xdr_ssidb_t));
+    return xdr_MMDB_ADD_SSI_args(xdrs, objp);
 }
 bool_t xdr_MMDB_DELETE_LOCATION_args(XDR *xdrs, MMDB_DELETE_LOCATION_args *objp) {
     return fields(xdrs, str64(objp->location), word(objp->id));

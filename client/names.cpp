@@ -281,6 +281,8 @@ char *execpath(const char *name, char *buffer, uint32_t size) {
     return const_cast<char *>(name);
 }
 
+// Hands back the bytes inside the stream's own buffer where it lends one,
+// so no record describes it.
 char *xdr_fastbytes(XDR *xdrs, char *buffer, u_int *lenp) {
     if (xdrs->x_op != XDR_DECODE)
         return nullptr;

@@ -14,15 +14,9 @@ namespace {
 // The save set id decodes into both its fields; encoding sends the one the
 // caller names.
 bool_t rlist_node(XDR *x, rlist_t *n, bool use32) {
-    if (!opt(n->rl_chunks, xdr_rchnk_t).code(x))
-        return FALSE;
-    if (x->x_op == XDR_FREE)
-        return TRUE;
     int32_t t = static_cast<int32_t>(n->rl_savetime);
-    if (!__zent_xdr_int(x, &t))
-        return FALSE;
-    u_int id = use32 ? n->rl_ssid32 : static_cast<u_int>(n->rl_ssid);
-    if (!__zent_xdr_u_int(x, &id))
+    uint32_t id = use32 ? n->rl_ssid32 : static_cast<uint32_t>(n->rl_ssid);
+    if (!fields(x, opt(n->rl_chunks, xdr_rchnk_t), word(t), word(id)))
         return FALSE;
     if (x->x_op == XDR_DECODE) {
         n->rl_savetime = t;

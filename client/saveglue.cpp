@@ -16,6 +16,7 @@ bool_t xdr_VDX_SAVE_args(XDR *xdrs, VDX_SAVE_args *args) {
                                 resdb::as_proc(xdr_save_request));
 }
 
+// The session id, then the save stream the caller's writer puts on the call.
 bool_t xdr_save_request(XDR *xdrs, save_request *req) {
     if (xdrs == nullptr || req == nullptr)
         return FALSE;
@@ -36,6 +37,7 @@ bool_t vdx_dosave(XDR *, save_request *) {
     return FALSE;
 }
 
+// The status, then the stream itself is handed to the reader of the data.
 bool_t xdr_retrieve_results(XDR *xdrs, retrieve_results *results) {
     if (xdrs == nullptr || results == nullptr)
         return FALSE;

@@ -7,38 +7,20 @@
 
 #include "client/saverec_int.h"
 #include "client/session.h"
+#include "rpc/xdr_codec.h"
 #include "util/print.h"
 
-namespace {
-
-bool_t code_u32(XDR *x, uint32_t *v) {
-    return __zent_xdr_u_int(x, v);
-}
-
-// A 32-bit word standing for a 64-bit field: the low word out, zero-extended in.
-template <typename T> bool_t code_low32(XDR *x, T *v) {
-    uint32_t w = (uint32_t)*v;
-    if (!code_u32(x, &w))
-        return FALSE;
-    if (x->x_op == XDR_DECODE)
-        *v = (T)w;
-    return TRUE;
-}
-
-bool_t asmrec_proc(XDR *x, void *p) {
-    return xdr_asmrec(x, static_cast<asmrec *>(p));
-}
-
-} // namespace
+namespace codec = vdx::rpc::codec;
+using namespace vdx::rpc::codec;
 
 namespace sr_int {
 
 // The body fields, wherever they live.
 bool_t code_body(XDR *x, vdxname *name, fileid *fid, asmrec **ar, uint32_t *catype,
                  clientattr *ca) {
-    return xdr_vdxname(x, name) && xdr_fileid(x, fid) &&
-           __zent_xdr_pointer(x, reinterpret_cast<char **>(ar), sizeof(asmrec), asmrec_proc) &&
-           code_u32(x, catype) && xdr_clientattr(x, ca);
+    return fields(x, str(*name, VDXNAME_MAX), bytes(fid->fileid_val, fid->fileid_len, FILEID_MAX),
+                  opt(*ar, xdr_asmrec), word(*catype),
+                  bytes(ca->clientattr_val, ca->clientattr_len, CLIENTATTR_MAX));
 }
 
 bool_t code_body(XDR *x, saverec *sr) {
@@ -52,27 +34,27 @@ using sr_int::code_body;
 extern "C" {
 
 bool_t xdr_vdxname(XDR *xdrs, vdxname *name) {
-    return __zent_xdr_string(xdrs, name, VDXNAME_MAX);
+    return str(*name, VDXNAME_MAX).code(xdrs);
 }
 
 bool_t xdr_fileid(XDR *xdrs, fileid *fid) {
-    return __zent_xdr_bytes(xdrs, &fid->fileid_val, &fid->fileid_len, FILEID_MAX);
+    return fields(xdrs, bytes(fid->fileid_val, fid->fileid_len, FILEID_MAX));
 }
 
 bool_t xdr_clientattr(XDR *xdrs, clientattr *ca) {
-    return __zent_xdr_bytes(xdrs, &ca->clientattr_val, &ca->clientattr_len, CLIENTATTR_MAX);
+    return fields(xdrs, bytes(ca->clientattr_val, ca->clientattr_len, CLIENTATTR_MAX));
 }
 
 bool_t xdr_wrapclntrec(XDR *xdrs, wrapclntrec *wr) {
-    return __zent_xdr_bytes(xdrs, &wr->wrapclntrec_val, &wr->wrapclntrec_len, WRAPCLNTREC_MAX);
+    return fields(xdrs, bytes(wr->wrapclntrec_val, wr->wrapclntrec_len, WRAPCLNTREC_MAX));
 }
 
 bool_t xdr_checksum(XDR *xdrs, uint32_t *sum) {
-    return code_u32(xdrs, sum);
+    return word(*sum).code(xdrs);
 }
 
 bool_t xdr_obsolete_2long(XDR *xdrs, uint32_t *two) {
-    return code_u32(xdrs, &two[0]) && code_u32(xdrs, &two[1]);
+    return fields(xdrs, word(two[0]), word(two[1]));
 }
 
 bool_t xdr_osaverec(XDR *xdrs, osaverec *osr) {
@@ -81,12 +63,8 @@ bool_t xdr_osaverec(XDR *xdrs, osaverec *osr) {
 }
 
 bool_t xdr_saverec(XDR *xdrs, saverec *sr) {
-    if (xdrs->x_op != XDR_FREE) {
-        if (!xdr_zt_uint64_t(xdrs, &sr->sr_id) || !xdr_zt_uint64_t(xdrs, &sr->sr_size) ||
-            !xdr_zt_time64_t(xdrs, &sr->sr_savetime) || !code_u32(xdrs, &sr->sr_appid))
-            return FALSE;
-    }
-    return code_body(xdrs, sr);
+    return fields(xdrs, u64(sr->sr_id), u64(sr->sr_size), u64(sr->sr_savetime), word(sr->sr_appid),
+                  fn([sr](XDR *x) { return code_body(x, sr); }));
 }
 
 bool_t xdr_saverec3(XDR *xdrs, saverec *sr) {
@@ -94,21 +72,13 @@ bool_t xdr_saverec3(XDR *xdrs, saverec *sr) {
 }
 
 bool_t xdr_saverec2(XDR *xdrs, saverec *sr) {
-    if (xdrs->x_op != XDR_FREE) {
-        if (!code_low32(xdrs, &sr->sr_id) || !code_low32(xdrs, &sr->sr_size) ||
-            !code_low32(xdrs, &sr->sr_savetime) || !code_u32(xdrs, &sr->sr_appid))
-            return FALSE;
-    }
-    return code_body(xdrs, sr);
+    return fields(xdrs, low32(sr->sr_id), low32(sr->sr_size), low32(sr->sr_savetime),
+                  word(sr->sr_appid), fn([sr](XDR *x) { return code_body(x, sr); }));
 }
 
 bool_t xdr_ssaverec(XDR *xdrs, ssaverec *ssr) {
-    if (xdrs->x_op != XDR_FREE) {
-        if (!code_u32(xdrs, &ssr->ssr_id) || !code_u32(xdrs, &ssr->ssr_size) ||
-            !code_u32(xdrs, &ssr->ssr_savetime))
-            return FALSE;
-    }
-    return xdr_wrapclntrec(xdrs, &ssr->ssr_body);
+    return fields(xdrs, word(ssr->ssr_id), word(ssr->ssr_size), word(ssr->ssr_savetime),
+                  rec(ssr->ssr_body, xdr_wrapclntrec));
 }
 
 bool_t sr_clr_to_opq(const saverec *clr, ssaverec *opq) {
@@ -181,8 +151,8 @@ static bool_t sfhead_encode(XDR *xdrs, sfhead *head) {
         result = FALSE;
 
     head->sf_more = TRUE;
-    if (!__zent_xdr_bool(xdrs, &head->sf_more) || !code_u32(xdrs, &head->sf_magic) ||
-        !code_u32(xdrs, &head->sf_reserved)) {
+    if (!__zent_xdr_bool(xdrs, &head->sf_more) || !word(head->sf_magic).code(xdrs) ||
+        !word(head->sf_reserved).code(xdrs)) {
         dprintf(1, "cannot encode numbers\n");
         return FALSE;
     }
@@ -220,7 +190,7 @@ static bool_t sfhead_decode(XDR *xdrs, sfhead *head) {
     if (!head->sf_more)
         return TRUE;
     head->sf_more = TRUE;
-    if (!code_u32(xdrs, &head->sf_magic) || !code_u32(xdrs, &head->sf_reserved)) {
+    if (!word(head->sf_magic).code(xdrs) || !word(head->sf_reserved).code(xdrs)) {
         dprintf(1, "cannot decode numbers\n");
         goto failed;
     }
@@ -237,21 +207,21 @@ static bool_t sfhead_decode(XDR *xdrs, sfhead *head) {
                 goto failed;
             }
         } else {
-            if (!code_low32(xdrs, &sr->sr_id)) {
+            if (!low32(sr->sr_id).code(xdrs)) {
                 dprintf(1, "cannot decode sr_id\n");
                 goto failed;
             }
-            if (!code_low32(xdrs, &sr->sr_size)) {
+            if (!low32(sr->sr_size).code(xdrs)) {
                 dprintf(1, "cannot decode sr_size\n");
                 goto failed;
             }
-            if (!code_low32(xdrs, &sr->sr_savetime)) {
+            if (!low32(sr->sr_savetime).code(xdrs)) {
                 dprintf(1, "cannot decode sr_savetime\n");
                 goto failed;
             }
         }
         if (head->sf_magic != SF_MAGIC_WRAPPED) {
-            if (!code_u32(xdrs, &sr->sr_appid)) {
+            if (!word(sr->sr_appid).code(xdrs)) {
                 dprintf(1, "cannot decode appid\n");
                 goto failed;
             }
@@ -270,9 +240,14 @@ static bool_t sfhead_decode(XDR *xdrs, sfhead *head) {
     }
 failed:
     dprintf(1, "xdr_sfhead decode failed\n");
+    {
+        XDR f = free_stream();
+        xdr_saverec(&f, &head->sf_sr);
+    }
     return FALSE;
 }
 
+// The magic number picks the record's form, and each failure is reported.
 bool_t xdr_sfhead(XDR *xdrs, sfhead *head) {
     switch (xdrs->x_op) {
     case XDR_ENCODE:

@@ -6,55 +6,16 @@
 #include "client/names.h"
 #include "client/saverec.h"
 #include "client/xbsa.h"
+#include "rpc/xdr_codec.h"
 #include "util/catalog.h"
 #include "util/print.h"
+
+namespace codec = vdx::rpc::codec;
+using namespace vdx::rpc::codec;
 
 namespace {
 
 asmrec Default_ar_rec = {nullptr, nullptr, nullptr};
-
-bool_t idasm_proc(XDR *x, void *p) {
-    return xdr_idasm(x, static_cast<idasm *>(p));
-}
-
-bool_t vdxname_proc(XDR *x, void *p) {
-    return xdr_vdxname(x, static_cast<vdxname *>(p));
-}
-
-// A node body followed by the more-flag, node after node; decoding links new
-// zeroed nodes, freeing frees every node after the first (the caller owns it).
-template <typename Node, Node *Node::*Next, typename Body>
-bool_t code_chain(XDR *x, Node *first, Body body) {
-    if (x->x_op == XDR_FREE) {
-        Node *n = first->*Next;
-        first->*Next = nullptr;
-        body(x, first);
-        while (n != nullptr) {
-            Node *next = n->*Next;
-            body(x, n);
-            std::free(n);
-            n = next;
-        }
-        return TRUE;
-    }
-    for (Node *n = first; n != nullptr;) {
-        if (x->x_op == XDR_DECODE)
-            n->*Next = nullptr;
-        if (!body(x, n))
-            return FALSE;
-        bool_t more = n->*Next != nullptr;
-        if (!__zent_xdr_bool(x, &more))
-            return FALSE;
-        if (x->x_op == XDR_DECODE && more) {
-            Node *next = static_cast<Node *>(std::calloc(1, sizeof(Node)));
-            if (next == nullptr)
-                return FALSE;
-            n->*Next = next;
-        }
-        n = more ? n->*Next : nullptr;
-    }
-    return TRUE;
-}
 
 } // namespace
 
@@ -63,16 +24,13 @@ extern "C" {
 asmrec *Default_ar = &Default_ar_rec;
 
 bool_t xdr_idasm(XDR *xdrs, idasm *id) {
-    return code_chain<idasm, &idasm::next>(
-        xdrs, id, [](XDR *x, idasm *n) { return __zent_xdr_string(x, &n->name, XDR_NOBOUND); });
+    return codec::list(xdrs, id, &idasm::next,
+                       [](XDR *x, idasm *n) { return str(n->name).code(x); });
 }
 
 bool_t xdr_asmrec(XDR *xdrs, asmrec *ar) {
-    return code_chain<asmrec, &asmrec::ar_next>(xdrs, ar, [](XDR *x, asmrec *n) {
-        return __zent_xdr_pointer(x, reinterpret_cast<char **>(&n->ar_args), sizeof(idasm),
-                                  idasm_proc) &&
-               __zent_xdr_pointer(x, reinterpret_cast<char **>(&n->ar_name), sizeof(vdxname),
-                                  vdxname_proc);
+    return codec::list(xdrs, ar, &asmrec::ar_next, [](XDR *x, asmrec *n) {
+        return fields(x, opt(n->ar_args, xdr_idasm), opt(n->ar_name, xdr_vdxname));
     });
 }
 

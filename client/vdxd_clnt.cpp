@@ -8,47 +8,39 @@ using vdx::rpc::as_proc;
 
 namespace {
 
-template <class R>
-R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args, bool_t (*xres)(XDR *, R *),
-        R *result) {
-    return vdx::rpc::stub_call(clnt, proc, xargs, args, xres, result, VDX_STUB_TIMEOUT);
-}
-
-bool_t code_long(XDR *xdrs, long *v) {
-    return __zent_xdr_long(xdrs, v);
-}
+using stub = vdx::rpc::timed<VDX_STUB_TIMEOUT>;
 
 } // namespace
 
 extern "C" {
 
 bool_t clntvdx_null_2(CLIENT *clnt) {
-    return vdx::rpc::stub_call_void(clnt, VDXPROC_NULL, VDX_STUB_TIMEOUT);
+    return stub::call_void(clnt, VDXPROC_NULL);
 }
 
 ctxinfo *clntvdx_start_2(vdxname client, ctxstart *start, CLIENT *clnt, ctxinfo *result) {
     if (start == nullptr)
         return nullptr;
     VDX_START_args a = {client, start};
-    return call(clnt, VDXPROC_START, as_proc(xdr_VDX_START_args), &a, xdr_ctxinfo, result);
+    return stub::call(clnt, VDXPROC_START, as_proc(xdr_VDX_START_args), &a, xdr_ctxinfo, result);
 }
 
 ctxstatus *clntvdx_end_2(long sessid, CLIENT *clnt, ctxstatus *result) {
-    return call(clnt, VDXPROC_END, as_proc(code_long), &sessid, xdr_ctxstatus, result);
+    return stub::call(clnt, VDXPROC_END, as_proc(__zent_xdr_long), &sessid, xdr_ctxstatus, result);
 }
 
 save_reply *clntvdx_save_2(save_request *req, CLIENT *clnt, save_reply *result) {
     if (req == nullptr)
         return nullptr;
     VDX_SAVE_args a = req;
-    return call(clnt, VDXPROC_SAVE, as_proc(xdr_VDX_SAVE_args), &a, xdr_save_reply, result);
+    return stub::call(clnt, VDXPROC_SAVE, as_proc(xdr_VDX_SAVE_args), &a, xdr_save_reply, result);
 }
 
 retrieve_results *clntvdx_retrieve_2(int32_t sessid, rlist32_t *rlist, CLIENT *clnt,
                                      retrieve_results *result) {
     VDX_RETRIEVE_args a = {sessid, rlist};
-    return call(clnt, VDXPROC_RETRIEVE, as_proc(xdr_VDX_RETRIEVE_args), &a, xdr_retrieve_results,
-                result);
+    return stub::call(clnt, VDXPROC_RETRIEVE, as_proc(xdr_VDX_RETRIEVE_args), &a,
+                      xdr_retrieve_results, result);
 }
 
 versions_reply *clntvdx_versions_2(int32_t sessid, vdx_key *key, vdx_qtime *qtime, u_int count,
@@ -56,8 +48,8 @@ versions_reply *clntvdx_versions_2(int32_t sessid, vdx_key *key, vdx_qtime *qtim
     if (qtime == nullptr)
         return nullptr;
     VDX_VERSIONS_args a = {sessid, key, qtime, count};
-    return call(clnt, VDXPROC_VERSIONS, as_proc(xdr_VDX_VERSIONS_args), &a, xdr_versions_reply,
-                result);
+    return stub::call(clnt, VDXPROC_VERSIONS, as_proc(xdr_VDX_VERSIONS_args), &a,
+                      xdr_versions_reply, result);
 }
 
 lookup_reply *clntvdx_lookup_2(int32_t sessid, vdx_key *key, vdx_qtime *qtime, CLIENT *clnt,
@@ -65,7 +57,8 @@ lookup_reply *clntvdx_lookup_2(int32_t sessid, vdx_key *key, vdx_qtime *qtime, C
     if (qtime == nullptr)
         return nullptr;
     VDX_LOOKUP_args a = {sessid, key, qtime};
-    return call(clnt, VDXPROC_LOOKUP, as_proc(xdr_VDX_LOOKUP_args), &a, xdr_lookup_reply, result);
+    return stub::call(clnt, VDXPROC_LOOKUP, as_proc(xdr_VDX_LOOKUP_args), &a, xdr_lookup_reply,
+                      result);
 }
 
 ctxinfo *clntvdx_start_pools_2(vdxname client, ctxstart_pools *start, CLIENT *clnt,
@@ -73,22 +66,22 @@ ctxinfo *clntvdx_start_pools_2(vdxname client, ctxstart_pools *start, CLIENT *cl
     if (start == nullptr)
         return nullptr;
     VDX_START_POOLS_args a = {client, start};
-    return call(clnt, VDXPROC_START_POOLS, as_proc(xdr_VDX_START_POOLS_args), &a, xdr_ctxinfo,
-                result);
+    return stub::call(clnt, VDXPROC_START_POOLS, as_proc(xdr_VDX_START_POOLS_args), &a, xdr_ctxinfo,
+                      result);
 }
 
 rstart_reply *clntvdx_rstart32_2(int32_t sessid, rlist32_t **rlist, u_int count, CLIENT *clnt,
                                  rstart_reply *result) {
     VDX_RSTART32_args a = {sessid, rlist, count};
-    return call(clnt, VDXPROC_RSTART32, as_proc(xdr_VDX_RSTART32_args), &a, xdr_rstart_reply,
-                result);
+    return stub::call(clnt, VDXPROC_RSTART32, as_proc(xdr_VDX_RSTART32_args), &a, xdr_rstart_reply,
+                      result);
 }
 
 rstart_reply *clntvdx_rstart64_2(int32_t sessid, rlist_t **rlist, u_int count, CLIENT *clnt,
                                  rstart_reply *result) {
     VDX_RSTART64_args a = {sessid, rlist, count};
-    return call(clnt, VDXPROC_RSTART64, as_proc(xdr_VDX_RSTART64_args), &a, xdr_rstart_reply,
-                result);
+    return stub::call(clnt, VDXPROC_RSTART64, as_proc(xdr_VDX_RSTART64_args), &a, xdr_rstart_reply,
+                      result);
 }
 
 volumes_reply *clntvdx_volumes_2(int32_t sessid, ssreqa *reqs, CLIENT *clnt,
@@ -96,8 +89,8 @@ volumes_reply *clntvdx_volumes_2(int32_t sessid, ssreqa *reqs, CLIENT *clnt,
     if (reqs == nullptr)
         return nullptr;
     VDX_VOLUMES_args a = {sessid, reqs};
-    return call(clnt, VDXPROC_VOLUMES, as_proc(xdr_VDX_VOLUMES_args), &a, xdr_volumes_reply,
-                result);
+    return stub::call(clnt, VDXPROC_VOLUMES, as_proc(xdr_VDX_VOLUMES_args), &a, xdr_volumes_reply,
+                      result);
 }
 
 } // extern "C"

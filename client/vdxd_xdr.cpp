@@ -84,22 +84,16 @@ bool_t xdr_vdxstatus(XDR *xdrs, vdxstatus *status) {
     return word(*status).code(xdrs);
 }
 
-// The error record follows only an error status; freeing releases it
-// whatever the status says.
 bool_t xdr_vdxstat(XDR *xdrs, vdxstat *st) {
     if (st == nullptr)
         return FALSE;
-    if (xdrs->x_op == XDR_FREE)
-        return xdr_errinfo(xdrs, &st->vs_err);
-    if (!xdr_vdxstatus(xdrs, &st->vs_status))
-        return FALSE;
-    switch (st->vs_status) {
-    case VDXSTAT_OK:
-        return TRUE;
-    case VDXSTAT_ERROR:
-        return xdr_errinfo(xdrs, &st->vs_err);
-    }
-    return FALSE;
+    // The error record follows an error status only (no other status has an
+    // arm); freeing releases it whatever the status says.
+    auto err = [st](XDR *x) {
+        return (st->vs_status == VDXSTAT_ERROR || x->x_op == XDR_FREE) &&
+               xdr_errinfo(x, &st->vs_err);
+    };
+    return status_reply(xdrs, &st->vs_status, VDXSTAT_OK, no_arm, err);
 }
 
 bool_t xdr_ctxmode(XDR *xdrs, ctxmode *mode) {

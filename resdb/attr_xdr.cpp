@@ -5,6 +5,9 @@
 #include "resdb/attr.h"
 #include "resdb/list_impl.h"
 #include "resdb/xdr_proc.h"
+#include "rpc/xdr_codec.h"
+
+namespace codec = vdx::rpc::codec;
 
 namespace {
 
@@ -60,8 +63,43 @@ val *decode_val(XDR *xdrs) {
     return v;
 }
 
-bool_t code_more(XDR *xdrs, bool_t *more) {
-    return __zent_xdr_bool(xdrs, more);
+// An attribute: its name (into the node's own room), whether values follow,
+// then the values. The name lives in the node, so freeing leaves it.
+bool_t code_attr(XDR *xdrs, attr *a, u_int room) {
+    if (xdrs->x_op == XDR_FREE) {
+        a->a_values = vallist_free(a->a_values);
+        return TRUE;
+    }
+    char *name = a->a_name;
+    bool_t has = xdrs->x_op == XDR_ENCODE && a->a_values != nullptr;
+    u_int max = xdrs->x_op == XDR_DECODE ? room : ATTR_WIRE_NAME_MAX;
+    return __zent_xdr_string(xdrs, &name, max) && __zent_xdr_bool(xdrs, &has) &&
+           (!has || xdr_vallist(xdrs, &a->a_values));
+}
+
+// Room for the next attribute's name: its peeked length where the stream
+// allows, else the largest. Null when the name cannot fit or the stream broke.
+attr *alloc_attr(XDR *xdrs, u_int *room) {
+    u_int len = ATTR_WIRE_NAME_MAX;
+    switch (peek_word(xdrs, &len)) {
+    case peek::broken:
+        return nullptr;
+    case peek::cannot:
+        len = ATTR_WIRE_NAME_MAX;
+        break;
+    case peek::ok:
+        if (len > ATTR_WIRE_NAME_MAX)
+            return nullptr;
+        break;
+    }
+    attr *n = static_cast<attr *>(malloc(offsetof(attr, a_name) + len + 1));
+    if (n == nullptr)
+        return nullptr;
+    n->a_next = nullptr;
+    n->a_values = nullptr;
+    n->a_name[0] = '\0';
+    *room = len;
+    return n;
 }
 
 } // namespace
@@ -70,6 +108,8 @@ bool_t xdr_peek_length(XDR *xdrs, u_int *length) {
     return length != nullptr && peek_word(xdrs, length) == peek::ok;
 }
 
+// A list headed by a pointer whose nodes are sized by their texts: walked
+// here rather than by the kit's list, which fills a first node it is given.
 bool_t xdr_vallist(XDR *xdrs, vallist *lst) {
     if (lst == nullptr)
         return FALSE;
@@ -79,8 +119,8 @@ bool_t xdr_vallist(XDR *xdrs, vallist *lst) {
             return FALSE;
         for (val *v = *lst; v != nullptr; v = v->v_next) {
             char *t = v->v_text;
-            bool_t more = v->v_next != nullptr;
-            if (!__zent_xdr_string(xdrs, &t, XDR_NOBOUND) || !code_more(xdrs, &more))
+            bool more = v->v_next != nullptr;
+            if (!__zent_xdr_string(xdrs, &t, XDR_NOBOUND) || !codec::more_word(xdrs, &more))
                 return FALSE;
         }
         return TRUE;
@@ -88,18 +128,21 @@ bool_t xdr_vallist(XDR *xdrs, vallist *lst) {
     case XDR_DECODE: {
         *lst = nullptr;
         vallist *tail = lst;
-        bool_t more;
-        do {
-            val *v = decode_val(xdrs);
-            if (v == nullptr)
+        size_t limit = vdx::rpc::list_limit();
+        bool more = false;
+        for (size_t count = 1;; count++) {
+            val *v = count <= limit ? decode_val(xdrs) : nullptr;
+            if (v != nullptr) {
+                *tail = v;
+                tail = &v->v_next;
+            }
+            if (v == nullptr || !codec::more_word(xdrs, &more)) {
+                *lst = vallist_free(*lst);
                 return FALSE;
-            *tail = v;
-            tail = &v->v_next;
-            more = FALSE;
-            if (!code_more(xdrs, &more))
-                return FALSE;
-        } while (more);
-        return TRUE;
+            }
+            if (!more)
+                return TRUE;
+        }
     }
     case XDR_FREE:
         *lst = vallist_free(*lst);
@@ -108,93 +151,34 @@ bool_t xdr_vallist(XDR *xdrs, vallist *lst) {
     return FALSE;
 }
 
+// A presence word, then the list (whose nodes the list allocates itself).
 bool_t xdr_vallist_p(XDR *xdrs, vallist *lst) {
     if (lst == nullptr)
         return FALSE;
-    switch (xdrs->x_op) {
-    case XDR_ENCODE: {
-        bool_t present = *lst != nullptr;
-        if (!__zent_xdr_bool(xdrs, &present))
-            return FALSE;
-        return !present || xdr_vallist(xdrs, lst);
-    }
-    case XDR_DECODE: {
-        bool_t present = FALSE;
-        *lst = nullptr;
-        if (!__zent_xdr_bool(xdrs, &present))
-            return FALSE;
-        return !present || xdr_vallist(xdrs, lst);
-    }
-    case XDR_FREE:
+    if (xdrs->x_op == XDR_FREE)
         return xdr_vallist(xdrs, lst);
-    }
-    return FALSE;
+    if (xdrs->x_op == XDR_DECODE)
+        *lst = nullptr;
+    bool_t present = *lst != nullptr;
+    return __zent_xdr_bool(xdrs, &present) && (!present || xdr_vallist(xdrs, lst));
 }
 
 bool_t xdr_attrlist(XDR *xdrs, attr *first) {
     if (first == nullptr)
         return xdrs->x_op == XDR_FREE;
-    switch (xdrs->x_op) {
-    case XDR_ENCODE:
-        for (attr *a = first; a != nullptr; a = a->a_next) {
-            char *name = a->a_name;
-            bool_t has = a->a_values != nullptr;
-            bool_t more = a->a_next != nullptr;
-            if (!__zent_xdr_string(xdrs, &name, ATTR_WIRE_NAME_MAX) ||
-                !__zent_xdr_bool(xdrs, &has) || (has && !xdr_vallist(xdrs, &a->a_values)) ||
-                !code_more(xdrs, &more))
-                return FALSE;
-        }
-        return TRUE;
-    case XDR_DECODE: {
-        attr *a = first;
-        u_int room = ATTR_WIRE_NAME_MAX;
-        a->a_next = nullptr;
-        a->a_values = nullptr;
-        a->a_name[0] = '\0';
-        for (;;) {
-            char *name = a->a_name;
-            bool_t has = FALSE;
-            if (!__zent_xdr_string(xdrs, &name, room) || !__zent_xdr_bool(xdrs, &has))
-                return FALSE;
-            if (has && !xdr_vallist(xdrs, &a->a_values))
-                return FALSE;
-            bool_t more = FALSE;
-            if (!code_more(xdrs, &more))
-                return FALSE;
-            if (!more)
-                return TRUE;
-            u_int len = ATTR_WIRE_NAME_MAX;
-            switch (peek_word(xdrs, &len)) {
-            case peek::broken:
-                return FALSE;
-            case peek::cannot:
-                len = ATTR_WIRE_NAME_MAX;
-                break;
-            case peek::ok:
-                if (len > ATTR_WIRE_NAME_MAX)
-                    return FALSE;
-                break;
-            }
-            attr *n = static_cast<attr *>(malloc(offsetof(attr, a_name) + len + 1));
-            if (n == nullptr)
-                return FALSE;
-            n->a_next = nullptr;
-            n->a_values = nullptr;
-            n->a_name[0] = '\0';
-            a->a_next = n;
-            a = n;
-            room = len;
-        }
+    if (xdrs->x_op == XDR_DECODE) {
+        // The caller's first block holds a name of the full length.
+        first->a_next = nullptr;
+        first->a_values = nullptr;
+        first->a_name[0] = '\0';
     }
-    case XDR_FREE:
-        first->a_values = vallist_free(first->a_values);
-        first->a_next = attrlist_free(first->a_next);
-        return TRUE;
-    }
-    return FALSE;
+    u_int room = ATTR_WIRE_NAME_MAX;
+    return codec::list(
+        xdrs, first, &attr::a_next, [&room](XDR *x, attr *a) { return code_attr(x, a, room); },
+        [&room](XDR *x) { return alloc_attr(x, &room); });
 }
 
+// The first block is larger than an attribute (room for the longest name).
 bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
     if (lst == nullptr)
         return FALSE;
@@ -206,6 +190,7 @@ bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
                               resdb::as_proc(xdr_attrlist));
 }
 
+// The old form: a value's first byte only, into the caller's text.
 bool_t bogus_xdr_vallist(XDR *xdrs, val *v) {
     if (v == nullptr)
         return xdrs->x_op == XDR_FREE;
@@ -231,6 +216,7 @@ bool_t bogus_xdr_vallist_p(XDR *xdrs, vallist *lst) {
     return xdr_vallist_p(xdrs, lst);
 }
 
+// The old form: the values, then the name as a fixed block of bytes.
 bool_t bogus_xdr_attrlist(XDR *xdrs, attr *a) {
     if (a == nullptr)
         return xdrs->x_op == XDR_FREE;

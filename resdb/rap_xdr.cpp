@@ -4,41 +4,17 @@
 
 #include "resdb/rap.h"
 #include "resdb/rap_wire.h"
+#include "rpc/xdr_codec.h"
 
 using resdb::as_proc;
 using resdb::code_reply;
 using resdb::no_body;
 using resdb::stub_call;
+using namespace vdx::rpc::codec;
 
 namespace {
 
-// The replies' error record and body fields are released whatever the
-// status says, so that a reply whose decoding stopped half-way frees cleanly.
-void free_text(char **text) {
-    free(*text);
-    *text = nullptr;
-}
-
-bool_t code_status(XDR *xdrs, rap_status *status) {
-    enum_t v = *status;
-    if (!__zent_xdr_enum(xdrs, &v))
-        return FALSE;
-    if (v < RAP_SUCCESS || v > RAP_ERROR)
-        return FALSE;
-    *status = static_cast<rap_status>(v);
-    return TRUE;
-}
-
-bool_t opt_residlist(XDR *xdrs, residlist **ids) {
-    return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(ids), sizeof(residlist),
-                              as_proc(xdr_residlist));
-}
-
-bool_t opt_reslist(XDR *xdrs, reslist **list) {
-    return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(list), sizeof(reslist),
-                              as_proc(xdr_reslist));
-}
-
+// The resource is the caller's (never allocated here): it must be present.
 bool_t code_change(XDR *xdrs, RAPPROC_CHANGE_args *args) {
     if (args == nullptr || args->res == nullptr)
         return xdrs->x_op == XDR_FREE;
@@ -50,35 +26,25 @@ bool_t code_change(XDR *xdrs, RAPPROC_CHANGE_args *args) {
 bool_t xdr_errinfo(XDR *xdrs, errinfo *err) {
     if (err == nullptr)
         return FALSE;
-    if (xdrs->x_op == XDR_FREE) {
-        free_text(&err->text);
-        return TRUE;
-    }
-    if (!__zent_xdr_int(xdrs, &err->code))
-        return FALSE;
+    // A decode never writes into a text the record held before.
     if (xdrs->x_op == XDR_DECODE)
         err->text = nullptr;
-    return __zent_xdr_string(xdrs, &err->text, ERRINFO_TEXT_MAX);
+    return fields(xdrs, word(err->code), str(err->text, ERRINFO_TEXT_MAX));
 }
 
 bool_t xdr_stringp(XDR *xdrs, char **text) {
-    return __zent_xdr_string(xdrs, text, STRINGP_MAX);
+    return str(*text, STRINGP_MAX).code(xdrs);
 }
 
 bool_t xdr_rap_status(XDR *xdrs, rap_status *status) {
-    return status != nullptr && code_status(xdrs, status);
+    return status != nullptr && enum_upto(*status, RAP_ERROR).code(xdrs);
 }
 
 bool_t xdr_rap_direction(XDR *xdrs, rap_direction *direction) {
-    if (direction == nullptr)
-        return FALSE;
-    enum_t v = *direction;
-    if (!__zent_xdr_enum(xdrs, &v))
-        return FALSE;
-    *direction = static_cast<rap_direction>(v);
-    return TRUE;
+    return direction != nullptr && word(*direction).code(xdrs);
 }
 
+// The query list is the caller's and must be present (no presence word).
 bool_t xdr_RAPPROC_GETIDS_args(XDR *xdrs, RAPPROC_GETIDS_args *args) {
     if (args == nullptr)
         return FALSE;
@@ -89,6 +55,7 @@ bool_t xdr_RAPPROC_GETIDS_args(XDR *xdrs, RAPPROC_GETIDS_args *args) {
     return xdr_attrlist(xdrs, args->query);
 }
 
+// The id list is the caller's and must be present (no presence word).
 bool_t xdr_RAPPROC_RETRIEVE_args(XDR *xdrs, RAPPROC_RETRIEVE_args *args) {
     if (args == nullptr)
         return FALSE;
@@ -117,13 +84,14 @@ bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r) {
     return code_reply(
         xdrs, r,
         [](XDR *x, getids_reply *g) {
-            return __zent_xdr_int(x, &g->stamp) && opt_residlist(x, &g->ids);
+            return fields(x, word(g->stamp), opt(g->ids, xdr_residlist));
         },
-        [](XDR *x, getids_reply *g) { return opt_residlist(x, &g->ids); });
+        [](XDR *x, getids_reply *g) { return opt(g->ids, xdr_residlist).code(x); });
 }
 
 bool_t xdr_retrieve_reply(XDR *xdrs, retrieve_reply *r) {
-    return code_reply(xdrs, r, [](XDR *x, retrieve_reply *g) { return opt_reslist(x, &g->list); });
+    return code_reply(xdrs, r,
+                      [](XDR *x, retrieve_reply *g) { return opt(g->list, xdr_reslist).code(x); });
 }
 
 bool_t xdr_update_reply(XDR *xdrs, update_reply *r) {

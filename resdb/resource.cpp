@@ -11,6 +11,7 @@
 #include "resdb/list_impl.h"
 #include "resdb/textbuf.h"
 #include "resdb/xdr_proc.h"
+#include "rpc/xdr_codec.h"
 #include "util/hostid.h"
 #include "util/print.h"
 #include "util/utf8.h"
@@ -309,70 +310,22 @@ void residlist_intersect(residlist **keys, residlist **lst) {
 
 // ---- wire forms ----
 
+namespace codec = vdx::rpc::codec;
+using codec::fields;
+using codec::opaque;
+using codec::word;
+
 bool_t xdr_resid(XDR *xdrs, resid *id) {
-    if (id == nullptr)
-        return FALSE;
-    u_int seq = id->rid_seq;
-    if (!__zent_xdr_opaque(xdrs, reinterpret_cast<char *>(id->rid_key), RESID_KEYSIZE) ||
-        !__zent_xdr_u_int(xdrs, &seq))
-        return FALSE;
-    if (xdrs->x_op == XDR_DECODE)
-        id->rid_seq = seq;
-    return TRUE;
+    return id != nullptr && fields(xdrs, opaque(id->rid_key), word(id->rid_seq));
 }
-
-namespace {
-
-// The list forms: each node's own part, then a more-flag; nodes after the
-// caller's first one are allocated zeroed and freed here.
-template <class T, class Code> bool_t code_list(XDR *xdrs, T *first, Code code) {
-    if (first == nullptr)
-        return xdrs->x_op == XDR_FREE;
-    switch (xdrs->x_op) {
-    case XDR_ENCODE:
-        for (T *n = first; n != nullptr; n = link(n)) {
-            bool_t more = link(n) != nullptr;
-            if (!code(xdrs, n) || !__zent_xdr_bool(xdrs, &more))
-                return FALSE;
-        }
-        return TRUE;
-    case XDR_DECODE: {
-        link(first) = nullptr;
-        for (T *n = first;;) {
-            bool_t more = FALSE;
-            if (!code(xdrs, n) || !__zent_xdr_bool(xdrs, &more))
-                return FALSE;
-            if (!more)
-                return TRUE;
-            T *next = static_cast<T *>(calloc(1, sizeof(T)));
-            if (next == nullptr)
-                return FALSE;
-            link(n) = next;
-            n = next;
-        }
-    }
-    case XDR_FREE: {
-        T *rest = link(first);
-        link(first) = nullptr;
-        code(xdrs, first);
-        while (rest != nullptr) {
-            T *next = link(rest);
-            code(xdrs, rest);
-            free(rest);
-            rest = next;
-        }
-        return TRUE;
-    }
-    }
-    return FALSE;
-}
-
-} // namespace
 
 bool_t xdr_residlist(XDR *xdrs, residlist *first) {
-    return code_list(xdrs, first, [](XDR *x, residlist *n) { return xdr_resid(x, &n->ril_id); });
+    return codec::list(xdrs, first, &residlist::ril_next,
+                       [](XDR *x, residlist *n) { return xdr_resid(x, &n->ril_id); });
 }
 
+// The attribute list's first block is larger than an attribute (room for
+// the longest name), so its presence word and body are coded here.
 bool_t xdr_resource(XDR *xdrs, resource *res) {
     if (res == nullptr)
         return FALSE;
@@ -384,5 +337,6 @@ bool_t xdr_resource(XDR *xdrs, resource *res) {
 }
 
 bool_t xdr_reslist(XDR *xdrs, reslist *first) {
-    return code_list(xdrs, first, [](XDR *x, reslist *n) { return xdr_resource(x, &n->rl_res); });
+    return codec::list(xdrs, first, &reslist::rl_next,
+                       [](XDR *x, reslist *n) { return xdr_resource(x, &n->rl_res); });
 }

@@ -16,6 +16,7 @@
 #include "rpc/auth.h"
 #include "rpc/clnt_int.h"
 #include "rpc/rpc_msg.h"
+#include "rpc/xdr_codec.h"
 #include "util/catalog.h"
 #include "rpc/clnt_host.h"
 #include "util/print.h"
@@ -199,58 +200,47 @@ enum clnt_stat zent_rpc_ping(struct in_addr *addr, struct timeval tout, u_short 
 
 /* Filters. */
 
+namespace codec = vdx::rpc::codec;
+using codec::fields;
+using codec::opt;
+using codec::str;
+using codec::word;
+
 bool_t __zent_xdr_pmap(XDR *xdrs, struct pmap *regs) {
-    return __zent_xdr_u_long(xdrs, &regs->pm_prog) && __zent_xdr_u_long(xdrs, &regs->pm_vers) &&
-           __zent_xdr_u_long(xdrs, &regs->pm_prot) && __zent_xdr_u_long(xdrs, &regs->pm_port);
+    return fields(xdrs, word(regs->pm_prog), word(regs->pm_vers), word(regs->pm_prot),
+                  word(regs->pm_port));
 }
 
 namespace {
 
-/* A list of presence words and elements; the next pointer is kept before an element is freed. */
-template <typename Node, typename Elem>
-bool_t xdr_list(XDR *xdrs, Node **rp, bool_t (*elproc)(XDR *, Elem *), Node *Node::*next) {
-    Node *cur_next = nullptr;
-    for (int count = 0;; count++) {
-        bool_t more = (*rp != nullptr);
-        if (!__zent_xdr_bool(xdrs, &more))
-            return FALSE;
-        if (!more)
-            return TRUE;
-        if (count >= k_maxlist)
-            return FALSE;
-        if (xdrs->x_op == XDR_FREE) {
-            cur_next = (*rp)->*next;
-            if (!__zent_xdr_reference(xdrs, reinterpret_cast<char **>(rp), sizeof(Node),
-                                      reinterpret_cast<xdrproc_t>(elproc)))
-                return FALSE;
-            *rp = cur_next;
-            continue;
-        }
-        bool fresh = *rp == nullptr;
-        if (!__zent_xdr_reference(xdrs, reinterpret_cast<char **>(rp), sizeof(Node),
-                                  reinterpret_cast<xdrproc_t>(elproc)))
-            return FALSE;
-        if (fresh && xdrs->x_op == XDR_DECODE)
-            (*rp)->*next = nullptr;
-        rp = &((*rp)->*next);
-    }
+// The mapper's lists: a presence word, then each entry and its more-word.
+bool_t pmap_nodes(XDR *xdrs, struct pmaplist *first) {
+    return codec::list(
+        xdrs, first, &pmaplist::pml_next,
+        [](XDR *x, pmaplist *n) { return __zent_xdr_pmap(x, &n->pml_map); },
+        codec::zeroed_node<pmaplist>(), k_maxlist);
+}
+
+bool_t rpcb_nodes(XDR *xdrs, struct rpcblist *first) {
+    return codec::list(
+        xdrs, first, &rpcblist::rpcb_next,
+        [](XDR *x, rpcblist *n) { return __zent_xdr_rpcb(x, &n->rpcb_map); },
+        codec::zeroed_node<rpcblist>(), k_maxlist);
 }
 
 } // namespace
 
 bool_t __zent_xdr_pmaplist(XDR *xdrs, struct pmaplist **rp) {
-    return xdr_list<struct pmaplist, struct pmap>(xdrs, rp, __zent_xdr_pmap, &pmaplist::pml_next);
+    return opt(*rp, pmap_nodes).code(xdrs);
 }
 
 bool_t __zent_xdr_rpcb(XDR *xdrs, RPCB *objp) {
-    return __zent_xdr_u_long(xdrs, &objp->r_prog) && __zent_xdr_u_long(xdrs, &objp->r_vers) &&
-           __zent_xdr_string(xdrs, &objp->r_netid, k_rpcb_maxstr) &&
-           __zent_xdr_string(xdrs, &objp->r_addr, k_rpcb_maxstr) &&
-           __zent_xdr_string(xdrs, &objp->r_owner, k_rpcb_maxstr);
+    return fields(xdrs, word(objp->r_prog), word(objp->r_vers), str(objp->r_netid, k_rpcb_maxstr),
+                  str(objp->r_addr, k_rpcb_maxstr), str(objp->r_owner, k_rpcb_maxstr));
 }
 
 bool_t __zent_xdr_rpcblist(XDR *xdrs, rpcblist_ptr *rp) {
-    return xdr_list<struct rpcblist, RPCB>(xdrs, rp, __zent_xdr_rpcb, &rpcblist::rpcb_next);
+    return opt(*rp, rpcb_nodes).code(xdrs);
 }
 
 bool_t xdr_rpcblist_ptr(XDR *xdrs, rpcblist_ptr *rp) {

@@ -51,6 +51,28 @@ inline bool stub_call_void(CLIENT *clnt, u_long proc, long seconds = 25) {
     return stub_call_void(clnt, proc, as_proc(__zent_xdr_void), nullptr, seconds);
 }
 
+// The stub calls of one service, with its time-out.
+template <long Seconds> struct timed {
+    template <class R>
+    static R *call(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args,
+                   bool_t (*xres)(XDR *, R *), R *result) {
+        return stub_call(clnt, proc, xargs, args, xres, result, Seconds);
+    }
+    template <class A, class R>
+    static R *call(CLIENT *clnt, u_long proc, bool_t (*xargs)(XDR *, A *), A *args,
+                   bool_t (*xres)(XDR *, R *), R *result) {
+        return stub_call(clnt, proc, as_proc(xargs), args, xres, result, Seconds);
+    }
+    template <class R>
+    static R *call(CLIENT *clnt, u_long proc, bool_t (*xres)(XDR *, R *), R *result) {
+        return stub_call(clnt, proc, xres, result, Seconds);
+    }
+    static bool call_void(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args) {
+        return stub_call_void(clnt, proc, xargs, args, Seconds);
+    }
+    static bool call_void(CLIENT *clnt, u_long proc) { return stub_call_void(clnt, proc, Seconds); }
+};
+
 inline bool_t no_body(XDR *, void *) {
     return TRUE;
 }

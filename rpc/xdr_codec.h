@@ -121,32 +121,30 @@ inline flag_f flag(bool_t &f) {
     return {&f};
 }
 
-// An enumeration whose values lie in [0, last]; another value fails the
-// decode and leaves the field as it was.
+// An enumeration whose values lie in [0, last]; another value fails both
+// ways (a decode leaves the field as it was). Not part of a run: its value
+// is checked before it goes out.
 template <class E> struct enum_f {
-    static constexpr int n = 1;
+    static constexpr int n = 0;
     E *p;
     int last;
-    void put(int32_t *&b) const { IXDR_PUT_INT32(b, (int32_t)*p); }
-    bool set(int32_t v) const {
-        if (v < 0 || v > last)
-            return false;
-        *p = (E)v;
-        return true;
-    }
-    bool get(int32_t *&b) const { return set(IXDR_GET_INT32(b)); }
+    bool valid(int32_t v) const { return v >= 0 && v <= last; }
     bool code(XDR *x) const {
         int32_t v = (int32_t)*p;
         switch (x->x_op) {
         case XDR_ENCODE:
-            return XDR_PUTLONG(x, &v);
+            return valid(v) && XDR_PUTLONG(x, &v);
         case XDR_DECODE:
-            return XDR_GETLONG(x, &v) && set(v);
+            if (!XDR_GETLONG(x, &v) || !valid(v))
+                return false;
+            *p = (E)v;
+            return true;
         case XDR_FREE:
             return true;
         }
         return false;
     }
+    void undo() const {}
 };
 template <class E> enum_f<E> enum_upto(E &f, int last) {
     return {&f, last};
@@ -544,12 +542,13 @@ template <class N, class Body> void free_list(N *first, N *N::*next, Body body) 
 /*
  * A list from its first node, which the caller owns: each node's body, then
  * the more-word. Decoding fills the first node and links each further one
- * (a node already linked is reused, as rpcgen's code does; alloc makes a
- * missing one). A failed decode frees what it linked; freeing releases every
- * body and every node after the first.
+ * that alloc makes; whatever the first node's link held before is ignored
+ * (a caller's node need not be cleared). A failed decode frees what it
+ * linked; freeing releases every body and every node after the first. A
+ * decode holds at most limit nodes (list_limit() when 0).
  */
 template <class N, class Body, class Alloc = zeroed_node<N>>
-bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
+bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc(), size_t limit = 0) {
     if (first == nullptr)
         return x->x_op == XDR_FREE;
     if (x->x_op == XDR_FREE) {
@@ -558,25 +557,25 @@ bool_t list(XDR *x, N *first, N *N::*next, Body body, Alloc alloc = Alloc()) {
     }
     if (x->x_op != XDR_ENCODE && x->x_op != XDR_DECODE)
         return FALSE;
-    size_t limit = list_limit();
+    const bool decoding = x->x_op == XDR_DECODE;
+    if (decoding)
+        first->*next = nullptr;
+    if (limit == 0)
+        limit = list_limit();
     size_t count = 1;
     for (N *n = first;; n = n->*next, count++) {
         bool more = n->*next != nullptr;
         if (!body(x, n) || !more_word(x, &more))
             break;
-        if (!more) {
-            if (x->x_op == XDR_DECODE)
-                n->*next = nullptr; // the decoded list ends here, whatever was linked
+        if (!more)
             return TRUE;
-        }
-        if (x->x_op == XDR_ENCODE)
+        if (!decoding)
             continue;
-        if (count >= limit)
+        if (count >= limit || (n->*next = alloc(x)) == nullptr)
             break;
-        if (n->*next == nullptr && (n->*next = alloc(x)) == nullptr)
-            break;
+        (n->*next)->*next = nullptr;
     }
-    if (x->x_op == XDR_DECODE)
+    if (decoding)
         free_list(first, next, body);
     return FALSE;
 }
