@@ -59,10 +59,12 @@ u_short getport_one(const struct sockaddr_in *addr, u_short mport, u_long prog, 
         return 0;
     }
     struct pmap parms = {prog, vers, prot, 0};
-    u_short port = 0;
+    /* The answer is a whole word: one that is no port is no registration. */
+    u_int answer = 0;
     enum clnt_stat st =
         CLNT_CALL(cl, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(__zent_xdr_pmap), &parms,
-                  reinterpret_cast<xdrproc_t>(__zent_xdr_u_short), &port, k_getport_tmo);
+                  reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &answer, k_getport_tmo);
+    u_short port = answer <= 0xffff ? (u_short)answer : 0;
     if (st != RPC_SUCCESS) {
         struct rpc_err e;
         CLNT_GETERR(cl, &e);

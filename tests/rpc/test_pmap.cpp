@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/clnt.h"
@@ -134,6 +135,47 @@ TEST(Pmap, NoMapperIsAPortMapperFailure) {
 }
 
 int hybrid_poll(struct pollfd *fds, nfds_t n, int tmo);
+
+/* A mapper that answers every GETPORT of one connection with the given word. */
+void answer_getport(int listener, uint32_t word, int calls) {
+    for (int i = 0; i < calls; i++) {
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        unsigned char req[512];
+        ssize_t n = recv(c, req, sizeof(req), 0);
+        if (n >= 8) {
+            // mark, xid, REPLY, accepted, null verifier, success, the word
+            unsigned char r[32] = {0x80, 0, 0, 28};
+            memcpy(r + 4, req + 4, 4);
+            r[11] = 1;
+            uint32_t w = htonl(word);
+            memcpy(r + 28, &w, 4);
+            send(c, r, sizeof(r), MSG_NOSIGNAL);
+        }
+        close(c);
+    }
+}
+
+TEST(Pmap, AnswerAbove16BitsIsNotRegistered) {
+    for (uint32_t word : {0x12345678u, 0x10000u, 0xffffu}) {
+        SCOPED_TRACE(word);
+        silent_tcp mapper;
+        rpc_pmap_ports[0] = mapper.port;
+        rpc_pmap_ports[1] = mapper.port;
+        int calls = word > 0xffff ? 2 : 1;
+        std::thread t(answer_getport, mapper.fd, word, calls);
+        struct sockaddr_in a = loopback(0);
+        u_short port = __zent_pmap_getport(&a, 1234, 1, IPPROTO_TCP);
+        t.join();
+        if (word > 0xffff) {
+            EXPECT_EQ(port, 0);
+            EXPECT_EQ(__get_rpc_createerr()->cf_stat, RPC_PROGNOTREGISTERED);
+        } else {
+            EXPECT_EQ(port, word);
+        }
+    }
+}
 
 TEST(Pmap, SilentMapperTimesOutAfter25Seconds) {
     tirpc_server srv;
