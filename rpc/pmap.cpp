@@ -280,10 +280,12 @@ bool_t __zent_xdr_rmtcall_args(XDR *xdrs, struct rmtcallargs *cap) {
 
 bool_t __zent_xdr_rmtcallres(XDR *xdrs, struct rmtcallres *crp) {
     char *port = reinterpret_cast<char *>(crp->port_ptr);
-    if (!__zent_xdr_reference(xdrs, &port, sizeof(u_long),
-                              reinterpret_cast<xdrproc_t>(__zent_xdr_u_long)))
-        return FALSE;
+    bool_t ok = __zent_xdr_reference(xdrs, &port, sizeof(u_long),
+                                     reinterpret_cast<xdrproc_t>(__zent_xdr_u_long));
+    /* What the decoder allocated is the caller's to free, even when the reply is cut short. */
     crp->port_ptr = reinterpret_cast<u_long *>(port);
+    if (!ok)
+        return FALSE;
     if (!__zent_xdr_u_long(xdrs, &crp->resultslen))
         return FALSE;
     if (crp->xdr_results == nullptr)

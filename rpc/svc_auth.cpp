@@ -121,8 +121,8 @@ bool same_peer(const session &s, const SVCXPRT *x) {
     if (s.peer.sin_family == AF_INET)
         return s.peer.sin_port == x->xp_raddr.sin_port &&
                s.peer.sin_addr.s_addr == x->xp_raddr.sin_addr.s_addr;
-    size_t len = s.peerlen > 0 && (size_t)s.peerlen < sizeof(s.peer) ? (size_t)s.peerlen
-                                                                        : sizeof(s.peer);
+    size_t len =
+        s.peerlen > 0 && (size_t)s.peerlen < sizeof(s.peer) ? (size_t)s.peerlen : sizeof(s.peer);
     return memcmp(&s.peer, &x->xp_raddr, len) == 0;
 }
 

@@ -49,8 +49,8 @@ struct rec_state {
     u_long fragmax;
     xdrrec_overflow_t overflow;
     void *ovctx;
-    u_long recmax;    // largest input record, headers included (0: no limit)
-    u_long rec_in;    // bytes of the current input record announced so far
+    u_long recmax; // largest input record, headers included (0: no limit)
+    u_long rec_in; // bytes of the current input record announced so far
     xdrrec_overflow_t rec_overflow;
     void *rec_ovctx;
 };

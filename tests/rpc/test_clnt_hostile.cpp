@@ -148,6 +148,10 @@ struct hostile_case {
     enum clnt_stat want;
 };
 
+void PrintTo(const hostile_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const std::string k_filler(16384, 'x');
 
 /* A reply whose bytes field never ends, in non-last fragments of 1 KiB, 16 a wait. */
@@ -169,13 +173,9 @@ std::vector<hostile_case> cases() {
          },
          RES_BYTES, 50, 2, 0, RPC_CANTRECV},
         // Endless non-last fragments of 1 KiB: the deadline ends the call...
-        {"endless_1k_fragments",
-         endless_1k,
-         RES_BYTES, 50, 2, 0, RPC_TIMEDOUT},
+        {"endless_1k_fragments", endless_1k, RES_BYTES, 50, 2, 0, RPC_TIMEDOUT},
         // ... or, sooner, the client's reply ceiling.
-        {"endless_1k_fragments_ceiling",
-         endless_1k,
-         RES_BYTES, 50, 2, 64 * 1024, RPC_CANTRECV},
+        {"endless_1k_fragments_ceiling", endless_1k, RES_BYTES, 50, 2, 64 * 1024, RPC_CANTRECV},
         // A run of empty non-last fragments never reaches a byte of data.
         {"empty_fragments",
          [](uint32_t xid, unsigned n) {

@@ -163,10 +163,10 @@ TEST(Pmap, AnswerAbove16BitsIsNotRegistered) {
         silent_tcp mapper;
         rpc_pmap_ports[0] = mapper.port;
         rpc_pmap_ports[1] = mapper.port;
-        int calls = word > 0xffff ? 2 : 1;
-        std::thread t(answer_getport, mapper.fd, word, calls);
+        std::thread t(answer_getport, mapper.fd, word, 2);
         struct sockaddr_in a = loopback(0);
         u_short port = __zent_pmap_getport(&a, 1234, 1, IPPROTO_TCP);
+        shutdown(mapper.fd, SHUT_RDWR); // ends the accept that no client will answer
         t.join();
         if (word > 0xffff) {
             EXPECT_EQ(port, 0);
@@ -315,6 +315,22 @@ TEST(Pmap, ListRoundTrip) {
     back = nullptr;
     EXPECT_FALSE(__zent_xdr_pmaplist(&x, &back));
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_pmaplist), &back);
+}
+
+TEST(Pmap, RemoteCallReplyCutShortHandsBackItsPort) {
+    // No port word of the caller's: the decoder's own allocation comes back, even on failure.
+    char buf[4] = {0, 0, 0x1f, (char)0x90};
+    for (u_int len : {0u, 4u}) {
+        struct rmtcallres r = {nullptr, 0, nullptr, nullptr};
+        XDR x;
+        __zent_xdrmem_create(&x, buf, len, XDR_DECODE);
+        EXPECT_FALSE(__zent_xdr_rmtcallres(&x, &r)); // the result length is missing
+        ASSERT_NE(r.port_ptr, nullptr) << len;
+        if (len == 4) {
+            EXPECT_EQ(*r.port_ptr, 8080u);
+        }
+        free(r.port_ptr);
+    }
 }
 
 TEST(Pmap, RemoteCallArgumentsCarryTheirLength) {
