@@ -26,7 +26,8 @@
 #define VDX_TEST_ASAN 1
 #endif
 #ifdef VDX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+/* The sanitizer's own count of live heap bytes (its malloc is not glibc's). */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 using namespace vdxtest;
