@@ -82,6 +82,19 @@ bool past_deadline(ct_state *ct) {
     return true;
 }
 
+/*
+ * A peer that keeps the data coming never makes a read wait: every read of a
+ * call after its first checks the deadline before it starts. (Writes carry
+ * only the call's own bytes: a peer can delay them only by making them wait.)
+ */
+bool read_past_deadline(ct_state *ct) {
+    if (!ct->reading) {
+        ct->reading = 1;
+        return false;
+    }
+    return past_deadline(ct);
+}
+
 void count_notready(ct_state *ct, x_debug_counts *counts) {
     if (ct->dbg.on)
         counts->nblock++;
@@ -167,6 +180,8 @@ int readtcp(void *handle, char *dst, int dlen, char *buf, int blen) {
         fail(ct, RPC_CANTRECV, EBADF);
         return -1;
     }
+    if (read_past_deadline(ct))
+        return -1;
     bool blocking = use_blocking(ct);
     set_mode(ct, blocking);
     struct timeval zero = {0, 0};
@@ -229,9 +244,6 @@ int readtcp(void *handle, char *dst, int dlen, char *buf, int blen) {
                 return -1;
             }
         }
-        /* A peer that keeps the data coming never needs a wait: the deadline holds here too. */
-        if (past_deadline(ct))
-            return -1;
         if (got <= dlen) {
             trace(ct, &ct->dbg.rd, dst, (size_t)got);
         } else {
@@ -286,8 +298,6 @@ int writetcp(void *handle, char *hbuf, int hlen, char *data, int dlen) {
                 left -= len;
             }
             done += (size_t)n;
-            if (done < total && past_deadline(ct))
-                return -1;
             continue;
         }
         int e = errno;
@@ -343,8 +353,8 @@ void overflow(void *ctx, u_long fraglen) {
 }
 
 void reply_overflow(void *ctx, u_long len) {
-    dprintf(0, "pid %u reply of more than %lu bytes, closing connection\n", (unsigned)getpid(),
-            len);
+    dprintf(0, "pid %u reply of %lu bytes or more above the limit, closing connection\n",
+            (unsigned)getpid(), len);
     drop_connection(static_cast<ct_state *>(ctx));
 }
 
@@ -353,6 +363,7 @@ struct call_deadline {
     ct_state *ct;
     call_deadline(ct_state *c, const struct timeval &total) : ct(c) {
         ct->deadline = 0;
+        ct->reading = 0;
         if (ct->tstate != CT_TIMEOUT_DEFAULT) {
             unsigned long long ms = rpc_tv_ms(total);
             unsigned long long now = zt_clock_ms();

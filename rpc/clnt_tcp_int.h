@@ -36,6 +36,7 @@ struct ct_state {
     int more; /* a batched call is being written: more data follows */
     /* End of the current call on zt_clock_ms (0: none, the default total time-out). */
     unsigned long long deadline;
+    int reading;     /* a read of the current call has run */
     u_long maxreply; /* largest reply record accepted, bytes (0: no limit) */
 };
 
