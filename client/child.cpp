@@ -15,6 +15,7 @@
 
 #include "client/names.h"
 #include "client/vdxdirs.h"
+#include "util/errinfo.h"
 #include "util/hostid.h"
 #include "util/path.h"
 #include "util/print.h"
@@ -266,7 +267,17 @@ pid_t spawn_as_user(int flags, char *const argv[], uint32_t *keep_set, const int
         return pid;
     dprintf(1, "%s waiting, pid %d\n", argv[0], static_cast<int>(pid));
     int status = 0;
-    if (waitchild(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    if (waitchild(pid, &status, 0) != pid)
+        return pid;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        printerr("%s terminated abnormally, pid %d\n", argv[0], static_cast<int>(pid));
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        /* A crashed or killed command has not done its work. */
+        int sig = WTERMSIG(status);
+        err_setstr(ERR_TYPE_VARDEX, 5000 + sig, "%s killed by signal %d, pid %d", argv[0], sig,
+                   static_cast<int>(pid));
         printerr("%s terminated abnormally, pid %d\n", argv[0], static_cast<int>(pid));
         return -1;
     }

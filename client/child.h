@@ -12,7 +12,7 @@
 #include "util/vdx_api.h"
 
 /* Spawn flags; other bits are ignored. */
-#define SPAWN_WAIT 0x01     /* wait for the child; a non-zero exit gives -1 */
+#define SPAWN_WAIT 0x01     /* wait for the child; a non-zero exit or a signal gives -1 */
 #define SPAWN_SETSID 0x04   /* new session; standard input closed unless given */
 #define SPAWN_DEVNULL 0x08  /* new session; 0, 1 and 2 on "/dev/null" */
 #define SPAWN_CORES 0x10    /* run in the program's core-dump directory */

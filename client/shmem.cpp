@@ -181,8 +181,10 @@ errinfo *map_file(const char *path, unsigned int length, unsigned int lock_offse
     return nullptr;
 }
 
+} // namespace
+
 // "semid %u" with a value that fits a segment id.
-bool parse_semid(const char *ident, int *id) {
+bool shmem_parse_semid(const char *ident, int *id) {
     static const char prefix[] = "semid ";
     if (strncmp(ident, prefix, sizeof prefix - 1) != 0)
         return false;
@@ -205,11 +207,13 @@ bool parse_semid(const char *ident, int *id) {
     return true;
 }
 
+namespace {
+
 // Attaches the System V segment the identifier ("semid N") names.
 errinfo *attach_sysv(const char *ident, unsigned int length, unsigned int lock_offset,
                      shmem_t **out) {
     int id = -1;
-    if (!parse_semid(ident, &id)) {
+    if (!shmem_parse_semid(ident, &id)) {
         dprintf(1, "could not parse shmem name %s\n", ident);
         return system_error(EINVAL);
     }

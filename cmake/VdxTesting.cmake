@@ -32,8 +32,15 @@ if(VDX_FUZZ)
       target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
       target_link_options(${name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${name} PRIVATE vdxora_obj)
+      # Seeds in tests/<sub>/seeds/<target>/ start a corpus of the build's own (the fuzzer
+      # adds to its first corpus directory, never to the source tree).
+      set(_corpus)
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/${sub}/seeds/${name})
+        set(_corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+        file(COPY ${CMAKE_SOURCE_DIR}/tests/${sub}/seeds/${name}/ DESTINATION ${_corpus})
+      endif()
       add_test(NAME ${name} COMMAND ${name} -max_total_time=${VDX_FUZZ_SECONDS} -timeout=10
-               -rss_limit_mb=2048)
+               -rss_limit_mb=2048 ${_corpus})
       set_tests_properties(${name} PROPERTIES LABELS fuzz)
     endforeach()
   endforeach()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rpc/clnt_int.h"
+#include "rpc/rpc_msg.h"
 #include "rpc/rpcport.h"
 #include "rpc/xdr_stream.h"
 #include "util/env.h"
@@ -130,16 +131,46 @@ void rpc_print_nobind(void) {
              host != nullptr ? host : "");
 }
 
-/* Creation by name. */
-
-namespace {
-
-void set_createerr(enum clnt_stat st, int err) {
+void rpc_set_createerr(enum clnt_stat st, int err) {
     struct rpc_createerr *ce = __get_rpc_createerr();
     ce->cf_stat = st;
     ce->cf_error.re_status = st;
     ce->cf_error.re_errno = err;
 }
+
+void rpc_free_reply_verf(struct rpc_msg *reply) {
+    if (reply->rm_reply.rp_stat == MSG_ACCEPTED)
+        __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
+                        &reply->acpted_rply.ar_verf);
+}
+
+bool rpc_judge_reply(CLIENT *cl, struct rpc_msg *reply, struct rpc_err *err, int *authfixed,
+                     int *refreshes, XDR *xdrs, xdrproc_t xres, void *resp) {
+    __zent_seterr_reply(reply, err);
+    if (err->re_status == RPC_SUCCESS) {
+        if (!AUTH_VALIDATE(cl->cl_auth, &reply->acpted_rply.ar_verf)) {
+            err->re_status = RPC_AUTHERROR;
+            err->re_why = AUTH_INVALIDRESP;
+        } else if (xdrs != nullptr && xres != nullptr && !xdr_call(xres, xdrs, resp)) {
+            /* A transport failure while reading the results keeps its own status. */
+            if (err->re_status == RPC_SUCCESS)
+                err->re_status = RPC_CANTDECODERES;
+        }
+        rpc_free_reply_verf(reply);
+        if (err->re_status == RPC_SUCCESS)
+            *authfixed = 1;
+        return false;
+    }
+    rpc_free_reply_verf(reply);
+    if (err->re_status == RPC_AUTHERROR && err->re_why == AUTH_REJECTEDCRED && !*authfixed &&
+        authfallback(cl))
+        return true;
+    return (*refreshes)-- > 0 && cl->cl_auth != nullptr && AUTH_REFRESH(cl->cl_auth);
+}
+
+/* Creation by name. */
+
+namespace {
 
 /* One transport: a TCP client for every name that creation knows. */
 CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto, u_int sendsz,
@@ -167,11 +198,11 @@ CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto
                buf.size() < (1u << 20))
             buf.resize(buf.size() * 2);
         if (res == nullptr || res->h_addr_list == nullptr || res->h_addr_list[0] == nullptr) {
-            set_createerr(RPC_UNKNOWNHOST, 0);
+            rpc_set_createerr(RPC_UNKNOWNHOST, 0);
             return nullptr;
         }
         if (res->h_addrtype != AF_INET || res->h_length != 4) {
-            set_createerr(RPC_SYSTEMERROR, EAFNOSUPPORT);
+            rpc_set_createerr(RPC_SYSTEMERROR, EAFNOSUPPORT);
             return nullptr;
         }
         memcpy(&addr.sin_addr, res->h_addr_list[0], 4);
@@ -187,7 +218,7 @@ CLIENT *create_one(const char *host, u_long prog, u_long vers, const char *proto
     else if (strcasecmp(proto, "udp") == 0)
         total = 25;
     else {
-        set_createerr(RPC_SYSTEMERROR, EPFNOSUPPORT);
+        rpc_set_createerr(RPC_SYSTEMERROR, EPFNOSUPPORT);
         return nullptr;
     }
     int sock = -1;

@@ -121,7 +121,21 @@ struct CLIENT {
 #define CLSET_NONBLOCK 26
 #define CLSET_AUTHFIXED 27
 #define CLSET_NODELAY 28
+/* Largest reply record of a TCP client in bytes, by value (0: no limit); get: u_long. */
+#define CLSET_MAXREPLY 29
+#define CLGET_MAXREPLY 30
 #define CLSET_DEBUG 69
+
+/*
+ * Default ceiling on one reply record of a TCP client, fragment headers
+ * included: 104857600 bytes (100 MiB, the largest fragment that the product
+ * itself accepts on a traced connection). VDX_RPC_MAXREPLY (bytes, read with
+ * VDX_BLOCKING_RPC on the first creation; 0: no limit) replaces it for the
+ * process, CLSET_MAXREPLY for one client. A reply that would pass it fails
+ * the call with status 4 (RPC_CANTRECV) and system error EFBIG, and the
+ * connection is closed.
+ */
+#define CLNT_TCP_MAXREPLY 104857600UL
 
 /* Total time-out that never expires: only the wait callback ends such a call. */
 #define CLNT_DEFAULT_TIMEOUT 86400

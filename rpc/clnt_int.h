@@ -22,6 +22,26 @@ uint32_t rpc_new_xid(void);
 unsigned long long rpc_tv_ms(const struct timeval &tv);
 struct timeval rpc_ms_tv(unsigned long long ms);
 
+/* Sets the calling thread's creation error: the status with a system error. */
+void rpc_set_createerr(enum clnt_stat st, int err);
+
+struct rpc_msg;
+/* Frees the verifier of a decoded reply (only an accepted one has one). */
+void rpc_free_reply_verf(struct rpc_msg *reply);
+
+/*
+ * The judgement of a reply of the client's call, the same for every
+ * transport: fills err from the reply; an accepted one must carry a verifier
+ * that the client's authentication validates (else status 7, reason 6), then
+ * the results are decoded from xdrs with xres (xdrs null: they were decoded
+ * with the reply) and the client's authentication counts as fixed. Frees the
+ * reply's verifier. True when the call must be made again: with the next
+ * weaker flavour after a rejected credential while the authentication is not
+ * fixed, else after a refresh while *refreshes (counted down) lasts.
+ */
+bool rpc_judge_reply(CLIENT *cl, struct rpc_msg *reply, struct rpc_err *err, int *authfixed,
+                     int *refreshes, XDR *xdrs, xdrproc_t xres, void *resp);
+
 /* Prints the catalogue text of a failed bind into the connection range. */
 void rpc_print_nobind(void);
 

@@ -1,11 +1,13 @@
 /*
  * The TCP client: its local port from the connection range, waits in steps
- * with a wait callback that may cancel, a total time-out counted over those
- * steps (never, for the default), fall-back to weaker authentication, pings
- * drained while a write waits, and tracing of its traffic.
+ * with a wait callback that may cancel, a total time-out that is one deadline
+ * for the whole call (never, for the default), a ceiling on reply records,
+ * fall-back to weaker authentication, pings drained while a write waits, and
+ * tracing of its traffic.
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
@@ -37,6 +39,7 @@ int g_blocking = k_mode_true;
 bool g_settings_read = false;
 
 constexpr size_t k_maxio = 2147483644u;
+u_long g_maxreply = CLNT_TCP_MAXREPLY;
 
 ct_state *state(CLIENT *cl) {
     return static_cast<ct_state *>(cl->cl_private);
@@ -71,6 +74,27 @@ void fail(ct_state *ct, enum clnt_stat st, int err) {
     ct->err.re_errno = err;
 }
 
+/* True (status 5 set) when the call's deadline has passed. */
+bool past_deadline(ct_state *ct) {
+    if (ct->deadline == 0 || zt_clock_ms() < ct->deadline)
+        return false;
+    fail(ct, RPC_TIMEDOUT, 0);
+    return true;
+}
+
+/*
+ * A peer that keeps the data coming never makes a read wait: every read of a
+ * call after its first checks the deadline before it starts. (Writes carry
+ * only the call's own bytes: a peer can delay them only by making them wait.)
+ */
+bool read_past_deadline(ct_state *ct) {
+    if (!ct->reading) {
+        ct->reading = 1;
+        return false;
+    }
+    return past_deadline(ct);
+}
+
 void count_notready(ct_state *ct, x_debug_counts *counts) {
     if (ct->dbg.on)
         counts->nblock++;
@@ -84,30 +108,35 @@ void trace(ct_state *ct, x_debug_counts *counts, const char *data, size_t len) {
 /*
  * One wait step for the events. Returns 1 when ready (revents set), 0 to try
  * again after the step, -1 with the status set (time-out or cancellation).
+ * The step never runs past the call's deadline; elapsed, for the wait
+ * callback, counts from the start of the current read or write.
  */
 int wait_step(ct_state *ct, short events, short *revents, unsigned long long start,
               enum clnt_stat errstat) {
     struct pollfd pfd = {ct->sock, events, 0};
     unsigned long long step = rpc_tv_ms(ct->wait);
+    if (ct->deadline != 0) {
+        unsigned long long now = zt_clock_ms();
+        unsigned long long left = ct->deadline > now ? ct->deadline - now : 0;
+        if (left < step)
+            step = left;
+    }
     if (step == 0)
         step = 1;
     int tmo = step > 0x7fffffffULL ? 0x7fffffff : (int)step;
     int n = rpc_poll(&pfd, 1, tmo);
-    if (n > 0) {
-        *revents = pfd.revents;
-        return 1;
-    }
     if (n < 0 && errno != EINTR) {
         fail(ct, errstat, errno);
         return -1;
     }
-    unsigned long long now = zt_clock_ms();
-    unsigned long long waited = now > start ? now - start : 0;
-    if (ct->tstate != CT_TIMEOUT_DEFAULT && waited >= rpc_tv_ms(ct->total)) {
-        fail(ct, RPC_TIMEDOUT, 0);
+    if (past_deadline(ct))
         return -1;
+    if (n > 0) {
+        *revents = pfd.revents;
+        return 1;
     }
-    struct timeval el = rpc_ms_tv(waited);
+    unsigned long long now = zt_clock_ms();
+    struct timeval el = rpc_ms_tv(now > start ? now - start : 0);
     if (cancelled(ct, &el))
         return -1;
     return 0;
@@ -151,6 +180,8 @@ int readtcp(void *handle, char *dst, int dlen, char *buf, int blen) {
         fail(ct, RPC_CANTRECV, EBADF);
         return -1;
     }
+    if (read_past_deadline(ct))
+        return -1;
     bool blocking = use_blocking(ct);
     set_mode(ct, blocking);
     struct timeval zero = {0, 0};
@@ -308,14 +339,43 @@ int writetcp(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     return (int)done;
 }
 
-void overflow(void *ctx, u_long fraglen) {
-    ct_state *ct = static_cast<ct_state *>(ctx);
-    dprintf(0, "pid %u frag size %lu, closing connection\n", (unsigned)getpid(), fraglen);
+/* The connection cannot be trusted to be in step any more: close it (status 4, EFBIG). */
+void drop_connection(ct_state *ct) {
     if (ct->sock >= 0)
         close(ct->sock);
     ct->sock = -1;
     fail(ct, RPC_CANTRECV, EFBIG);
 }
+
+void overflow(void *ctx, u_long fraglen) {
+    dprintf(0, "pid %u frag size %lu, closing connection\n", (unsigned)getpid(), fraglen);
+    drop_connection(static_cast<ct_state *>(ctx));
+}
+
+void reply_overflow(void *ctx, u_long len) {
+    dprintf(0, "pid %u reply of %lu bytes or more above the limit, closing connection\n",
+            (unsigned)getpid(), len);
+    drop_connection(static_cast<ct_state *>(ctx));
+}
+
+/* Clears the call's deadline however the call ends. */
+struct call_deadline {
+    ct_state *ct;
+    call_deadline(ct_state *c, const struct timeval &total) : ct(c) {
+        ct->deadline = 0;
+        ct->reading = 0;
+        if (ct->tstate != CT_TIMEOUT_DEFAULT) {
+            unsigned long long ms = rpc_tv_ms(total);
+            unsigned long long now = zt_clock_ms();
+            ct->deadline = now + (ms > ~0ULL - now - 1 ? ~0ULL - now - 1 : ms);
+            if (ct->deadline == 0)
+                ct->deadline = 1;
+        }
+    }
+    ~call_deadline() { ct->deadline = 0; }
+    call_deadline(const call_deadline &) = delete;
+    call_deadline &operator=(const call_deadline &) = delete;
+};
 
 enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
                         void *resp, struct timeval timeout) {
@@ -328,6 +388,8 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
     }
     bool oneway = xres == nullptr && timeout.tv_sec == 0 && timeout.tv_usec == 0;
     int refreshes = 2;
+    /* Sending, waiting, and reading records that are not the reply all count. */
+    call_deadline guard(ct, ct->total);
 
     for (;;) {
         memset(&ct->err, 0, sizeof(ct->err));
@@ -370,14 +432,9 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
 
         struct rpc_msg reply;
         xdrs->x_op = XDR_DECODE;
-        /* Records that are not the reply never extend the call beyond its total time-out. */
-        unsigned long long reading_since = zt_clock_ms();
         for (bool first = true;; first = false) {
-            if (!first && ct->tstate != CT_TIMEOUT_DEFAULT &&
-                zt_clock_ms() - reading_since >= rpc_tv_ms(ct->total)) {
-                fail(ct, RPC_TIMEDOUT, 0);
+            if (!first && past_deadline(ct))
                 return RPC_TIMEDOUT;
-            }
             memset(&reply, 0, sizeof(reply));
             reply.acpted_rply.ar_verf = __zent_null_auth;
             reply.acpted_rply.ar_results.where = nullptr;
@@ -388,43 +445,17 @@ enum clnt_stat tcp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
                 return ct->err.re_status;
             }
             if (!__zent_xdr_replymsg(xdrs, &reply)) {
-                if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
-                    __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                                    &reply.acpted_rply.ar_verf);
+                rpc_free_reply_verf(&reply);
                 if (ct->err.re_status != RPC_SUCCESS)
                     return ct->err.re_status;
                 continue;
             }
             if ((uint32_t)reply.rm_xid == xid)
                 break;
-            if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
-                __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                                &reply.acpted_rply.ar_verf);
+            rpc_free_reply_verf(&reply);
         }
 
-        __zent_seterr_reply(&reply, &ct->err);
-        bool accepted = reply.rm_reply.rp_stat == MSG_ACCEPTED;
-        if (ct->err.re_status == RPC_SUCCESS) {
-            if (!AUTH_VALIDATE(cl->cl_auth, &reply.acpted_rply.ar_verf)) {
-                ct->err.re_status = RPC_AUTHERROR;
-                ct->err.re_why = AUTH_INVALIDRESP;
-            } else if (xres != nullptr && !xdr_call(xres, xdrs, resp)) {
-                if (ct->err.re_status == RPC_SUCCESS)
-                    ct->err.re_status = RPC_CANTDECODERES;
-            }
-            __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                            &reply.acpted_rply.ar_verf);
-            if (ct->err.re_status == RPC_SUCCESS)
-                ct->authfixed = 1;
-            return ct->err.re_status;
-        }
-        if (accepted)
-            __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                            &reply.acpted_rply.ar_verf);
-        if (ct->err.re_status == RPC_AUTHERROR && ct->err.re_why == AUTH_REJECTEDCRED &&
-            !ct->authfixed && authfallback(cl))
-            continue;
-        if (refreshes-- > 0 && cl->cl_auth != nullptr && AUTH_REFRESH(cl->cl_auth))
+        if (rpc_judge_reply(cl, &reply, &ct->err, &ct->authfixed, &refreshes, xdrs, xres, resp))
             continue;
         return ct->err.re_status;
     }
@@ -548,6 +579,15 @@ bool_t tcp_control(CLIENT *cl, u_int request, void *info) {
         int v = info != nullptr ? 1 : 0;
         return setsockopt(ct->sock, IPPROTO_TCP, TCP_NODELAY, &v, sizeof(v)) == 0;
     }
+    case CLSET_MAXREPLY:
+        ct->maxreply = (u_long)(uintptr_t)info;
+        xdrrec_set_recmax(&ct->xdrs, ct->maxreply, reply_overflow, ct);
+        return TRUE;
+    case CLGET_MAXREPLY:
+        if (info == nullptr)
+            return FALSE;
+        *static_cast<u_long *>(info) = ct->maxreply;
+        return TRUE;
     case CLSET_DEBUG:
         if (info != nullptr)
             return x_debug_setup(&ct->dbg, &ct->xdrs, ct->sock, static_cast<const char *>(info),
@@ -567,6 +607,14 @@ void read_settings() {
         return;
     g_settings_read = true;
     (void)rpc_area(); /* reads the tracing switches */
+    const char *m = ztgetenv("VDX_RPC_MAXREPLY");
+    if (m != nullptr && *m != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long n = strtoull(m, &end, 10);
+        if (errno == 0 && end != m && *end == '\0' && n <= ULONG_MAX)
+            g_maxreply = (u_long)n;
+    }
     const char *v = ztgetenv("VDX_BLOCKING_RPC");
     if (v == nullptr)
         return;
@@ -578,13 +626,6 @@ void read_settings() {
         g_blocking = k_mode_must;
 }
 
-void set_createerr(enum clnt_stat st, int err) {
-    struct rpc_createerr *ce = __get_rpc_createerr();
-    ce->cf_stat = st;
-    ce->cf_error.re_status = st;
-    ce->cf_error.re_errno = err;
-}
-
 /* A new connected socket bound from the connection range, or -1 with the creation error set. */
 int connect_new(struct sockaddr_in *raddr) {
     int tries = 2 * rpcport_get_range_total(RPCPORT_CONNECTION);
@@ -593,7 +634,7 @@ int connect_new(struct sockaddr_in *raddr) {
     for (int attempt = 0;; attempt++) {
         int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (sock < 0) {
-            set_createerr(RPC_SYSTEMERROR, errno);
+            rpc_set_createerr(RPC_SYSTEMERROR, errno);
             return -1;
         }
         if (__zent_bindresvport(sock, nullptr, RPCPORT_CONNECTION) != 0 && errno == EADDRNOTAVAIL)
@@ -610,7 +651,7 @@ int connect_new(struct sockaddr_in *raddr) {
         int e = errno;
         close(sock);
         if (e != EADDRINUSE || attempt + 1 >= tries) {
-            set_createerr(RPC_SYSTEMERROR, e);
+            rpc_set_createerr(RPC_SYSTEMERROR, e);
             return -1;
         }
     }
@@ -635,7 +676,7 @@ CLIENT *__zent_clnttcp_create(struct sockaddr_in *raddr, u_long prog, u_long ver
     if (cl == nullptr || ct == nullptr || raddr == nullptr) {
         free(cl);
         free(ct);
-        set_createerr(RPC_SYSTEMERROR, raddr == nullptr ? EINVAL : ENOMEM);
+        rpc_set_createerr(RPC_SYSTEMERROR, raddr == nullptr ? EINVAL : ENOMEM);
         return nullptr;
     }
     if (raddr->sin_port == 0) {
@@ -687,9 +728,11 @@ CLIENT *__zent_clnttcp_create(struct sockaddr_in *raddr, u_long prog, u_long ver
             close(sock);
         free(cl);
         free(ct);
-        set_createerr(RPC_SYSTEMERROR, ENOMEM);
+        rpc_set_createerr(RPC_SYSTEMERROR, ENOMEM);
         return nullptr;
     }
+    ct->maxreply = g_maxreply;
+    xdrrec_set_recmax(&ct->xdrs, ct->maxreply, reply_overflow, ct);
     cl->cl_ops = &k_tcp_ops;
     cl->cl_private = ct;
     cl->cl_auth = __zent_authnone_create();

@@ -34,6 +34,10 @@ struct ct_state {
     x_debug_state dbg;
     int authfixed;
     int more; /* a batched call is being written: more data follows */
+    /* End of the current call on zt_clock_ms (0: none, the default total time-out). */
+    unsigned long long deadline;
+    int reading;     /* a read of the current call has run */
+    u_long maxreply; /* largest reply record accepted, bytes (0: no limit) */
 };
 
 ct_state *clnt_tcp_state(CLIENT *cl);

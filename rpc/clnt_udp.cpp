@@ -49,13 +49,6 @@ u_int fix_size(u_int s) {
     return (s + 3) & ~3u;
 }
 
-void set_createerr(enum clnt_stat st, int err) {
-    struct rpc_createerr *ce = __get_rpc_createerr();
-    ce->cf_stat = st;
-    ce->cf_error.re_status = st;
-    ce->cf_error.re_errno = err;
-}
-
 enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
                         void *resp, struct timeval utimeout) {
     cu_state *cu = state(cl);
@@ -156,35 +149,16 @@ enum clnt_stat udp_call(CLIENT *cl, u_long proc, xdrproc_t xargs, void *argsp, x
             bool ok = __zent_xdr_replymsg(&in, &reply);
             XDR_DESTROY(&in);
             if (!ok) {
-                if (reply.rm_reply.rp_stat == MSG_ACCEPTED)
-                    __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                                    &reply.acpted_rply.ar_verf);
+                rpc_free_reply_verf(&reply);
                 cu->err.re_status = RPC_CANTDECODERES;
                 return RPC_CANTDECODERES;
             }
             got_reply = true;
         }
 
-        __zent_seterr_reply(&reply, &cu->err);
-        bool accepted = reply.rm_reply.rp_stat == MSG_ACCEPTED;
-        if (cu->err.re_status == RPC_SUCCESS) {
-            if (!AUTH_VALIDATE(cl->cl_auth, &reply.acpted_rply.ar_verf)) {
-                cu->err.re_status = RPC_AUTHERROR;
-                cu->err.re_why = AUTH_INVALIDRESP;
-            }
-            __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                            &reply.acpted_rply.ar_verf);
-            if (cu->err.re_status == RPC_SUCCESS)
-                cu->authfixed = 1;
-            return cu->err.re_status;
-        }
-        if (accepted)
-            __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_opaque_auth),
-                            &reply.acpted_rply.ar_verf);
-        if (cu->err.re_status == RPC_AUTHERROR && cu->err.re_why == AUTH_REJECTEDCRED &&
-            !cu->authfixed && authfallback(cl))
-            continue;
-        if (refreshes-- > 0 && cl->cl_auth != nullptr && AUTH_REFRESH(cl->cl_auth))
+        /* The results were decoded with the reply. */
+        if (rpc_judge_reply(cl, &reply, &cu->err, &cu->authfixed, &refreshes, nullptr, nullptr,
+                            nullptr))
             continue;
         return cu->err.re_status;
     }
@@ -266,7 +240,7 @@ CLIENT *__zent_clntudp_bufcreate(struct sockaddr_in *raddr, u_long prog, u_long 
     if (cl == nullptr || cu == nullptr || raddr == nullptr) {
         free(cl);
         free(cu);
-        set_createerr(RPC_SYSTEMERROR, raddr == nullptr ? EINVAL : ENOMEM);
+        rpc_set_createerr(RPC_SYSTEMERROR, raddr == nullptr ? EINVAL : ENOMEM);
         return nullptr;
     }
     cu->outbuf = cu->inbuf + recvsz;
@@ -297,7 +271,7 @@ CLIENT *__zent_clntudp_bufcreate(struct sockaddr_in *raddr, u_long prog, u_long 
         XDR_DESTROY(&cu->outxdrs);
         free(cl);
         free(cu);
-        set_createerr(RPC_CANTENCODEARGS, 0);
+        rpc_set_createerr(RPC_CANTENCODEARGS, 0);
         return nullptr;
     }
     cu->xdrpos = XDR_GETPOS(&cu->outxdrs);
@@ -309,7 +283,7 @@ CLIENT *__zent_clntudp_bufcreate(struct sockaddr_in *raddr, u_long prog, u_long 
             XDR_DESTROY(&cu->outxdrs);
             free(cl);
             free(cu);
-            set_createerr(RPC_SYSTEMERROR, errno);
+            rpc_set_createerr(RPC_SYSTEMERROR, errno);
             return nullptr;
         }
         if (__zent_bindresvport(sock, nullptr, RPCPORT_CONNECTION) != 0 && errno == EADDRNOTAVAIL)

@@ -60,10 +60,12 @@ u_short getport_one(const struct sockaddr_in *addr, u_short mport, u_long prog, 
         return 0;
     }
     struct pmap parms = {prog, vers, prot, 0};
-    u_short port = 0;
+    /* The answer is a whole word: one that is no port is no registration. */
+    u_int answer = 0;
     enum clnt_stat st =
         CLNT_CALL(cl, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(__zent_xdr_pmap), &parms,
-                  reinterpret_cast<xdrproc_t>(__zent_xdr_u_short), &port, k_getport_tmo);
+                  reinterpret_cast<xdrproc_t>(__zent_xdr_u_int), &answer, k_getport_tmo);
+    u_short port = answer <= 0xffff ? (u_short)answer : 0;
     if (st != RPC_SUCCESS) {
         struct rpc_err e;
         CLNT_GETERR(cl, &e);
@@ -268,10 +270,12 @@ bool_t __zent_xdr_rmtcall_args(XDR *xdrs, struct rmtcallargs *cap) {
 
 bool_t __zent_xdr_rmtcallres(XDR *xdrs, struct rmtcallres *crp) {
     char *port = reinterpret_cast<char *>(crp->port_ptr);
-    if (!__zent_xdr_reference(xdrs, &port, sizeof(u_long),
-                              reinterpret_cast<xdrproc_t>(__zent_xdr_u_long)))
-        return FALSE;
+    bool_t ok = __zent_xdr_reference(xdrs, &port, sizeof(u_long),
+                                     reinterpret_cast<xdrproc_t>(__zent_xdr_u_long));
+    /* What the decoder allocated is the caller's to free, even when the reply is cut short. */
     crp->port_ptr = reinterpret_cast<u_long *>(port);
+    if (!ok)
+        return FALSE;
     if (!__zent_xdr_u_long(xdrs, &crp->resultslen))
         return FALSE;
     if (crp->xdr_results == nullptr)

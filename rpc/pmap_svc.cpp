@@ -69,7 +69,9 @@ void reply_bool(SVCXPRT *x, bool v) {
     __zent_svc_sendreply(x, (xdrproc_t)__zent_xdr_bool, &b);
 }
 
-void mapper_dispatch(struct svc_req *rq, SVCXPRT *x) {
+} // namespace
+
+void pmap_svc_dispatch(struct svc_req *rq, SVCXPRT *x) {
     rpc_t *a = get_rpc_svc_t_varp();
     struct pmap m;
     memset(&m, 0, sizeof(m));
@@ -183,6 +185,8 @@ void mapper_dispatch(struct svc_req *rq, SVCXPRT *x) {
     }
 }
 
+namespace {
+
 int bound_socket(int type, int port, const char *progname) {
     int s = socket(AF_INET, type, 0);
     if (s < 0) {
@@ -247,5 +251,5 @@ bool_t start_zentmapper(int port, int, int, const char *progname) {
     }
     if (!add_reg(a, PMAPPROG, PMAPVERS, IPPROTO_TCP, tx->xp_port, true))
         return FALSE;
-    return __zent_svc_register(tx, PMAPPROG, PMAPVERS, mapper_dispatch, 0);
+    return __zent_svc_register(tx, PMAPPROG, PMAPVERS, pmap_svc_dispatch, 0);
 }

@@ -25,4 +25,9 @@ VDX_API void cleanup_mappers(rpc_t *area);
 
 VDX_END_DECLS
 
+struct svc_req;
+/* Internal (reached by the fuzz target): the mapper's dispatcher over the calling thread's
+ * registrations. */
+void pmap_svc_dispatch(struct svc_req *rq, SVCXPRT *x);
+
 #endif

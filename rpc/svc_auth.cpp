@@ -3,17 +3,21 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <errno.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <list>
 
 #include "rpc/svc_int.h"
 #include "util/catalog.h"
 #include "util/hostid.h"
+#include "util/ztinit.h"
 
 namespace {
 
@@ -54,6 +58,8 @@ void put_verf(SVCXPRT *x, uint32_t a, uint32_t b) {
 struct session {
     time_t expiry;
     SVCXPRT *xprt;
+    struct sockaddr_in peer; /* the sender that opened it */
+    int peerlen;
     uint32_t kind;
     uint32_t bloblen;
     char *blob; /* or the client's host name of a login */
@@ -76,14 +82,54 @@ void clear_session(session &s) {
 }
 
 std::list<session> g_sessions;
-uint32_t g_next_id = 0;
-bool g_id_started = false;
+svcauth_zent_idfn g_id_source = nullptr;
+
+/* A session id that cannot be guessed from earlier ones: from the kernel's random source. */
+uint32_t random_id() {
+    uint32_t id = 0;
+    ssize_t n;
+    do {
+        n = getrandom(&id, sizeof(id), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)sizeof(id))
+        return id;
+    /* No random source: still never consecutive, though no longer secret. */
+    static uint32_t mix = (uint32_t)svc_time() ^ ((uint32_t)getpid() << 16);
+    mix = mix * 1103515245u + 12345u;
+    return mix ^ (uint32_t)(zt_clock_ms() * 2654435761u);
+}
+
+bool id_in_use(uint32_t id) {
+    for (const session &s : g_sessions)
+        if (s.id == id)
+            return true;
+    return false;
+}
 
 uint32_t new_id() {
-    uint32_t id = g_next_id++;
-    if (id == 0)
-        id = g_next_id++;
-    return id;
+    for (;;) {
+        uint32_t id = g_id_source != nullptr ? g_id_source() : random_id();
+        if (id != 0 && !id_in_use(id))
+            return id;
+    }
+}
+
+/* The request comes over the transport and from the sender that opened the session. */
+bool same_peer(const session &s, const SVCXPRT *x) {
+    if (s.xprt != x || s.peerlen != x->xp_addrlen || s.peer.sin_family != x->xp_raddr.sin_family)
+        return false;
+    if (s.peer.sin_family == AF_INET)
+        return s.peer.sin_port == x->xp_raddr.sin_port &&
+               s.peer.sin_addr.s_addr == x->xp_raddr.sin_addr.s_addr;
+    size_t len =
+        s.peerlen > 0 && (size_t)s.peerlen < sizeof(s.peer) ? (size_t)s.peerlen : sizeof(s.peer);
+    return memcmp(&s.peer, &x->xp_raddr, len) == 0;
+}
+
+void bind_session(session *s, SVCXPRT *x) {
+    s->xprt = x;
+    s->peer = x->xp_raddr;
+    s->peerlen = x->xp_addrlen;
 }
 
 bool is_live(const session &s, time_t now) {
@@ -225,7 +271,10 @@ void svcauth_zent_reset(void) {
     for (auto &s : g_sessions)
         clear_session(s);
     g_sessions.clear();
-    g_id_started = false;
+}
+
+void svcauth_zent_set_idsource(svcauth_zent_idfn fn) {
+    g_id_source = fn;
 }
 
 enum auth_stat __zent_authenticate(struct svc_req *r, struct rpc_msg *msg) {
@@ -288,10 +337,6 @@ enum auth_stat __zent_svcauth_unix(struct svc_req *r, struct rpc_msg *msg) {
 enum auth_stat _svcauth_zent(struct svc_req *r, struct rpc_msg *msg) {
     if (r->rq_clntcred != t_owned)
         t_owned = nullptr;
-    if (!g_id_started) {
-        g_next_id = (uint32_t)svc_time();
-        g_id_started = true;
-    }
     const struct opaque_auth &cred = msg->rm_call.cb_cred;
     SVCXPRT *x = r->rq_xprt;
     if (x == nullptr || (cred.oa_length > 0 && cred.oa_base == nullptr))
@@ -357,7 +402,7 @@ enum auth_stat _svcauth_zent(struct svc_req *r, struct rpc_msg *msg) {
         if (s == nullptr)
             return AUTH_BADCRED;
         clear_session(*s);
-        s->xprt = x;
+        bind_session(s, x);
         s->kind = kind;
         s->blob = dup_bytes(blob, ac->ac_len);
         s->bloblen = ac->ac_len;
@@ -372,15 +417,16 @@ enum auth_stat _svcauth_zent(struct svc_req *r, struct rpc_msg *msg) {
         if (s == nullptr)
             return AUTH_BADCRED;
         clear_session(*s);
-        s->xprt = x;
+        bind_session(s, x);
         s->kind = kind;
         s->id = id;
         s->user = dup_bytes(strs[0], lens[0]);
         s->passwd = dup_bytes(strs[1], lens[1]);
         s->third = dup_bytes(strs[2], lens[2]);
         ac->ac_id = id;
+        /* The third value may be empty: the client side sends it so when it has none. */
         char host[256];
-        if (lens[1] == 0 || lens[2] == 0 || !svc_req_client(r, host))
+        if (lens[1] == 0 || !svc_req_client(r, host))
             return AUTH_BADCRED;
         s->blob = dup_bytes(host, strlen(host));
         if (s->blob == nullptr)
@@ -390,8 +436,9 @@ enum auth_stat _svcauth_zent(struct svc_req *r, struct rpc_msg *msg) {
     }
     case AUTHZENT_SESSION:
     case AUTHZENT_LOGIN_SESSION: {
+        /* An id replayed from another connection or sender opens nothing. */
         session *s = lookup(id, false);
-        if (s == nullptr)
+        if (s == nullptr || !same_peer(*s, x))
             return AUTH_BADCRED;
         return copy_session(r, *s) ? AUTH_OK : AUTH_BADCRED;
     }

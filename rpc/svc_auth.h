@@ -28,5 +28,8 @@ VDX_END_DECLS
 /* Internal, for tests: the number of sessions held, and dropping them all. */
 int svcauth_zent_count(void);
 void svcauth_zent_reset(void);
+/* Internal, for tests and fuzzing: where new session ids come from (null: the random source). */
+typedef uint32_t (*svcauth_zent_idfn)(void);
+void svcauth_zent_set_idsource(svcauth_zent_idfn fn);
 
 #endif

@@ -49,6 +49,10 @@ struct rec_state {
     u_long fragmax;
     xdrrec_overflow_t overflow;
     void *ovctx;
+    u_long recmax; // largest input record, headers included (0: no limit)
+    u_long rec_in; // bytes of the current input record announced so far
+    xdrrec_overflow_t rec_overflow;
+    void *rec_ovctx;
 };
 
 inline rec_state *st(XDR *xdrs) {
@@ -299,6 +303,17 @@ bool set_input_fragment(rec_state *rs) {
     rs->fresh = false;
     rs->last_frag = (header & kLastFrag) != 0;
     rs->fbtbc = (long)(header & ~kLastFrag);
+    // Headers count too, so that a run of empty fragments cannot go on for ever.
+    u_long announced = 4 + (u_long)rs->fbtbc;
+    if (rs->recmax != 0 && (rs->rec_in > rs->recmax || announced > rs->recmax - rs->rec_in)) {
+        u_long total = rs->rec_in + announced;
+        rs->fbtbc = 0;
+        rs->last_frag = true;
+        if (rs->rec_overflow)
+            (*rs->rec_overflow)(rs->rec_ovctx, total);
+        return false;
+    }
+    rs->rec_in += announced;
     if (rs->fragmax != 0 && (u_long)rs->fbtbc > rs->fragmax) {
         if (!x_noabortconn()) {
             if (rs->overflow)
@@ -363,6 +378,7 @@ bool skip_record(rec_state *rs) {
             return false;
     }
     rs->last_frag = false;
+    rs->rec_in = 0;
     return true;
 }
 
@@ -693,6 +709,15 @@ void xdrrec_set_fragmax(XDR *xdrs, u_long fragmax, xdrrec_overflow_t overflow, v
     rs->fragmax = fragmax;
     rs->overflow = overflow;
     rs->ovctx = ctx;
+}
+
+void xdrrec_set_recmax(XDR *xdrs, u_long recmax, xdrrec_overflow_t overflow, void *ctx) {
+    if (!xdrrec_is_rec(xdrs))
+        return;
+    rec_state *rs = st(xdrs);
+    rs->recmax = recmax;
+    rs->rec_overflow = overflow;
+    rs->rec_ovctx = ctx;
 }
 
 void *xdrrec_get_handle(XDR *xdrs) {

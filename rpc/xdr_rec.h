@@ -71,6 +71,13 @@ VDX_API bool_t xdrrec_outputbufempty(XDR *xdrs);
 VDX_API void xdrrec_count(XDR *xdrs, zt_uint64_t *counter);
 VDX_API void xdrrec_set_fragmax(XDR *xdrs, u_long fragmax, xdrrec_overflow_t overflow, void *ctx);
 VDX_API void *xdrrec_get_handle(XDR *xdrs);
+/*
+ * Limits the input records: when the fragments of one record (their 4-byte
+ * headers included) would pass recmax bytes (0: no limit), the header read
+ * fails and overflow is told (context, bytes announced). The count starts
+ * again after each record is skipped.
+ */
+void xdrrec_set_recmax(XDR *xdrs, u_long recmax, xdrrec_overflow_t overflow, void *ctx);
 VDX_API bool_t xdrrec_splice(XDR *src, XDR *dst, u_int len);
 VDX_API bool_t xdrrec_splice2(XDR *src, XDR *dst, u_int *lenp);
 

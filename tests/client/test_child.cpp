@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/child.h"
+#include "util/errinfo.h"
 #include "client/vdxdirs.h"
 #include "platform/codeset.h"
 #include "tests/util/test_print_capture.h"
@@ -142,11 +143,18 @@ TEST(Spawn, MissingProgramEndsWith76) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-TEST(Spawn, KilledChildIsNotAbnormal) {
+TEST(Spawn, KilledChildIsAFailure) {
     Capture err(stderr);
+    err_setall(0, 0, 0, nullptr);
     Result r = run(SPAWN_WAIT, {"sh", "-c", "kill -TERM $$; exit 9"});
-    EXPECT_GT(r.pid, 0);
-    EXPECT_EQ(err.stop().find("abnormally"), std::string::npos);
+    EXPECT_EQ(r.pid, -1);
+    EXPECT_NE(err.stop().find("sh terminated abnormally, pid "), std::string::npos);
+    const errinfo *e = err_current();
+    EXPECT_EQ(ERR_TYPE(e->code), ERR_TYPE_VARDEX);
+    EXPECT_EQ(ERR_NUMBER(e->code), SIGTERM);
+    ASSERT_NE(e->text, nullptr);
+    EXPECT_NE(std::string(e->text).find("killed by signal 15"), std::string::npos) << e->text;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     r = run(0, {"sh", "-c", "kill -KILL $$"});
     EXPECT_TRUE(WIFSIGNALED(r.status));
     EXPECT_EQ(WTERMSIG(r.status), SIGKILL);

@@ -1,5 +1,5 @@
-/* Fuzz target of the server's request path: record marking, call decoding, authentication,
- * dispatch. */
+/* Fuzz target of the server's request path: record marking, call decoding, authentication
+ * (sessions included: ids are counted from 1 per input), dispatch; over TCP and as datagrams. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stddef.h>
@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
+#include "fuzz_svc_feed.h"
 #include "rpc/svc.h"
 #include "rpc/svc_auth.h"
 
@@ -43,16 +47,26 @@ void dispatch(struct svc_req *r, SVCXPRT *x) {
     __zent_svcerr_noproc(x);
 }
 
-void serve_until_gone(int fd, SVCXPRT *x) {
-    rpc_t *a = get_rpc_svc_t_varp();
-    for (int i = 0; i < 4096 && a->xports[fd] == x; i++) {
-        fd_set s;
-        FD_ZERO(&s);
-        FD_SET(fd, &s);
-        __zent_svc_getreqset(&s);
+/* Session ids from a counter, the sessions dropped per input: every run is the same. */
+uint32_t g_next_id = 0;
+uint32_t counted_id() {
+    return ++g_next_id;
+}
+
+/* The record bodies of a record-marked stream (a whole record each); none when it is not one. */
+std::vector<std::pair<const uint8_t *, size_t>> records(const uint8_t *data, size_t size) {
+    std::vector<std::pair<const uint8_t *, size_t>> out;
+    size_t at = 0;
+    while (out.size() < 8 && size - at >= 4) {
+        uint32_t h = (uint32_t)data[at] << 24 | (uint32_t)data[at + 1] << 16 |
+                     (uint32_t)data[at + 2] << 8 | data[at + 3];
+        size_t len = h & 0x7fffffffu;
+        if (!(h & 0x80000000u) || len > size - at - 4)
+            break;
+        out.emplace_back(data + at + 4, len);
+        at += 4 + len;
     }
-    if (a->xports[fd] == x)
-        SVC_DESTROY(x);
+    return out;
 }
 
 } // namespace
@@ -61,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static SVCXPRT *udp = nullptr;
     static int peer = -1;
     static bool ready = [] {
+        svcauth_zent_set_idsource(counted_id);
         udp = __zent_svcudp_create(-1);
         peer = socket(AF_INET, SOCK_DGRAM, 0);
         return __zent_svc_register(nullptr, 0x20000f07, 1, dispatch, 0) &&
@@ -71,34 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 60000)
         size = 60000;
 
-    /* The bytes as a TCP stream of records, ended by the peer. */
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        return 0;
-    int big = 1 << 20;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
-    ssize_t w = send(sv[1], data, size, MSG_DONTWAIT);
-    (void)w;
-    shutdown(sv[1], SHUT_WR);
-    SVCXPRT *x = __zent_svcfd_create(sv[0], 0, 0);
-    if (x != nullptr)
-        serve_until_gone(sv[0], x);
-    else
-        close(sv[0]);
-    close(sv[1]);
+    svcauth_zent_reset();
+    g_next_id = 0;
+    fuzzfeed::serve_stream(data, size);
 
-    /* The same bytes as one datagram. */
+    /* The same records as datagrams, one each (the whole input when it holds none). */
     if (udp != nullptr && peer >= 0) {
+        svcauth_zent_reset();
+        g_next_id = 0;
         struct sockaddr_in a;
         memset(&a, 0, sizeof(a));
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(udp->xp_port);
-        size_t n = size < 8800 ? size : 8800;
-        if (sendto(peer, data, n, 0, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) ==
-            (ssize_t)n) {
+        auto grams = records(data, size);
+        if (grams.empty())
+            grams.emplace_back(data, size);
+        for (auto &g : grams) {
+            size_t n = g.second < 8800 ? g.second : 8800;
+            if (sendto(peer, g.first, n, 0, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) !=
+                (ssize_t)n)
+                continue;
             fd_set s;
             FD_ZERO(&s);
             FD_SET(udp->xp_sock, &s);

@@ -500,15 +500,12 @@ unsigned long long ticking_clock() {
 
 TEST(ClntTcp, StaleRepliesAreSkippedButNeverExtendTheTimeOut) {
     for (bool real : {true, false}) {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        int fd = sv[0];
-        struct sockaddr_in a = loopback(9);
-        CLIENT *cl = __zent_clnttcp_create(&a, VDXTESTPROG, VDXTESTVERS, &fd, 0, 0);
-        ASSERT_NE(cl, nullptr);
+        pair_client p;
+        ASSERT_TRUE(p.open());
+        CLIENT *cl = p.cl;
         struct timeval t = {30, 0};
         CLNT_CONTROL(cl, CLSET_TIMEOUT, &t);
-        std::thread peer(stale_then_real, sv[1], real ? 3 : 200, real);
+        std::thread peer(stale_then_real, p.sv[1], real ? 3 : 200, real);
         if (!real)
             zt_set_clock_hook(ticking_clock);
         u_int result = 0;
@@ -522,9 +519,6 @@ TEST(ClntTcp, StaleRepliesAreSkippedButNeverExtendTheTimeOut) {
         } else {
             EXPECT_EQ(st, RPC_TIMEDOUT);
         }
-        CLNT_DESTROY(cl);
-        close(sv[0]);
-        close(sv[1]);
     }
 }
 

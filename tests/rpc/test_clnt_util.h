@@ -162,6 +162,30 @@ struct silent_udp {
     ~silent_udp() { close(fd); }
 };
 
+/* A TCP client over one end of a socket pair: the test plays the server on the other (sv[1]). */
+struct pair_client {
+    int sv[2] = {-1, -1};
+    CLIENT *cl = nullptr;
+    bool open() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return false;
+        int fd = sv[0];
+        struct sockaddr_in a = loopback(9);
+        cl = __zent_clnttcp_create(&a, VDXTESTPROG, VDXTESTVERS, &fd, 0, 0);
+        return cl != nullptr;
+    }
+    pair_client() = default;
+    pair_client(const pair_client &) = delete;
+    pair_client &operator=(const pair_client &) = delete;
+    ~pair_client() {
+        if (cl != nullptr)
+            CLNT_DESTROY(cl);
+        for (int fd : sv)
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
 } // namespace vdxtest
 
 #endif

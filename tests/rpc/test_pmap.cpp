@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/clnt.h"
@@ -134,6 +135,47 @@ TEST(Pmap, NoMapperIsAPortMapperFailure) {
 }
 
 int hybrid_poll(struct pollfd *fds, nfds_t n, int tmo);
+
+/* A mapper that answers every GETPORT of one connection with the given word. */
+void answer_getport(int listener, uint32_t word, int calls) {
+    for (int i = 0; i < calls; i++) {
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        unsigned char req[512];
+        ssize_t n = recv(c, req, sizeof(req), 0);
+        if (n >= 8) {
+            // mark, xid, REPLY, accepted, null verifier, success, the word
+            unsigned char r[32] = {0x80, 0, 0, 28};
+            memcpy(r + 4, req + 4, 4);
+            r[11] = 1;
+            uint32_t w = htonl(word);
+            memcpy(r + 28, &w, 4);
+            send(c, r, sizeof(r), MSG_NOSIGNAL);
+        }
+        close(c);
+    }
+}
+
+TEST(Pmap, AnswerAbove16BitsIsNotRegistered) {
+    for (uint32_t word : {0x12345678u, 0x10000u, 0xffffu}) {
+        SCOPED_TRACE(word);
+        silent_tcp mapper;
+        rpc_pmap_ports[0] = mapper.port;
+        rpc_pmap_ports[1] = mapper.port;
+        std::thread t(answer_getport, mapper.fd, word, 2);
+        struct sockaddr_in a = loopback(0);
+        u_short port = __zent_pmap_getport(&a, 1234, 1, IPPROTO_TCP);
+        shutdown(mapper.fd, SHUT_RDWR); // ends the accept that no client will answer
+        t.join();
+        if (word > 0xffff) {
+            EXPECT_EQ(port, 0);
+            EXPECT_EQ(__get_rpc_createerr()->cf_stat, RPC_PROGNOTREGISTERED);
+        } else {
+            EXPECT_EQ(port, word);
+        }
+    }
+}
 
 TEST(Pmap, SilentMapperTimesOutAfter25Seconds) {
     tirpc_server srv;
@@ -273,6 +315,22 @@ TEST(Pmap, ListRoundTrip) {
     back = nullptr;
     EXPECT_FALSE(__zent_xdr_pmaplist(&x, &back));
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(__zent_xdr_pmaplist), &back);
+}
+
+TEST(Pmap, RemoteCallReplyCutShortHandsBackItsPort) {
+    // No port word of the caller's: the decoder's own allocation comes back, even on failure.
+    char buf[4] = {0, 0, 0x1f, (char)0x90};
+    for (u_int len : {0u, 4u}) {
+        struct rmtcallres r = {nullptr, 0, nullptr, nullptr};
+        XDR x;
+        __zent_xdrmem_create(&x, buf, len, XDR_DECODE);
+        EXPECT_FALSE(__zent_xdr_rmtcallres(&x, &r)); // the result length is missing
+        ASSERT_NE(r.port_ptr, nullptr) << len;
+        if (len == 4) {
+            EXPECT_EQ(*r.port_ptr, 8080u);
+        }
+        free(r.port_ptr);
+    }
 }
 
 TEST(Pmap, RemoteCallArgumentsCarryTheirLength) {

@@ -283,6 +283,12 @@ TEST(SvcOwnClient, EchoTcpAndUdp) {
     }
 }
 
+CLIENT *tcp_to(unsigned short port) {
+    struct sockaddr_in a = loop(port);
+    int sock = -1;
+    return __zent_clnttcp_create(&a, kProg, 1, &sock, 0, 0);
+}
+
 zent_seen report(CLIENT *cl, enum clnt_stat *st) {
     zent_seen s{};
     struct timeval t = {10, 0};
@@ -295,9 +301,7 @@ TEST(SvcOwnClient, Flavour30013BlobSession) {
     svcauth_zent_reset();
     server srv;
     srv.start();
-    struct sockaddr_in a = loop(srv.tcp);
-    int sock = -1;
-    CLIENT *cl = __zent_clnttcp_create(&a, kProg, 1, &sock, 0, 0);
+    CLIENT *cl = tcp_to(srv.tcp);
     ASSERT_NE(cl, nullptr);
     /* A blob names its server in an XDR string at offset 16. */
     std::string blob(600, 'b');
@@ -321,28 +325,30 @@ TEST(SvcOwnClient, Flavour30013BlobSession) {
 }
 
 TEST(SvcOwnClient, Flavour30013Login) {
+    /* The third value may be left out: the client sends it empty. */
     svcauth_zent_reset();
     server srv;
     srv.start();
-    struct sockaddr_in a = loop(srv.tcp);
-    int sock = -1;
-    CLIENT *cl = __zent_clnttcp_create(&a, kProg, 1, &sock, 0, 0);
-    ASSERT_NE(cl, nullptr);
-    cl->cl_auth = authzent_login_create(cl, "alice", "digest", "third");
-    ASSERT_NE(cl->cl_auth, nullptr);
-    for (int i = 0; i < 2; i++) {
-        enum clnt_stat st;
-        zent_seen s = report(cl, &st);
-        ASSERT_EQ(st, RPC_SUCCESS);
-        EXPECT_EQ(s.kind, (u_int)AUTHZENT_LOGIN);
-        EXPECT_STREQ(s.user, "alice");
-        EXPECT_STREQ(s.passwd, "digest");
-        EXPECT_STREQ(s.third, "third");
-        __zent_xdr_free((xdrproc_t)xdr_seen, &s);
+    for (const char *third : {"third", (const char *)nullptr}) {
+        SCOPED_TRACE(third != nullptr ? third : "(none)");
+        CLIENT *cl = tcp_to(srv.tcp);
+        ASSERT_NE(cl, nullptr);
+        cl->cl_auth = authzent_login_create(cl, "alice", "digest", third);
+        ASSERT_NE(cl->cl_auth, nullptr);
+        for (int i = 0; i < 2; i++) {
+            enum clnt_stat st;
+            zent_seen s = report(cl, &st);
+            ASSERT_EQ(st, RPC_SUCCESS) << __zent_clnt_sperror(cl, "login");
+            EXPECT_EQ(s.kind, (u_int)AUTHZENT_LOGIN);
+            EXPECT_STREQ(s.user, "alice");
+            EXPECT_STREQ(s.passwd, "digest");
+            EXPECT_STREQ(s.third, third != nullptr ? third : "");
+            __zent_xdr_free((xdrproc_t)xdr_seen, &s);
+        }
+        AUTH_DESTROY(cl->cl_auth);
+        cl->cl_auth = nullptr;
+        clnt_destroy(cl);
     }
-    AUTH_DESTROY(cl->cl_auth);
-    cl->cl_auth = nullptr;
-    clnt_destroy(cl);
 }
 
 /* ---- The wire, on one thread ---- */
@@ -772,6 +778,63 @@ TEST(SvcAuthZent, LoginGivesStringsAndHost) {
     EXPECT_EQ(b.run(AUTH_ZENT, words({3}) + xstr(std::string(256, 'u')) + xstr("p") + xstr("x")),
               AUTH_BADCRED);
     EXPECT_EQ(b.run(AUTH_ZENT, words({3}) + xstr("u") + xstr("") + xstr("x")), AUTH_BADCRED);
+    /* An empty third value is what a client without one sends. */
+    EXPECT_EQ(b.run(AUTH_ZENT, words({3}) + xstr("u") + xstr("pw") + xstr("")), AUTH_OK);
+}
+
+TEST(SvcAuthZent, SessionBelongsToItsConnectionAndSender) {
+    auth_bench b;
+    b.x.xp_raddr.sin_port = htons(1001);
+    b.x.xp_addrlen = sizeof(b.x.xp_raddr);
+    ASSERT_EQ(b.run(AUTH_ZENT, words({0}) + xstr("alice-blob")), AUTH_OK);
+    uint32_t id = b.verf_words().second;
+    ASSERT_EQ(b.run(AUTH_ZENT, words({3}) + xstr("al") + xstr("pw") + xstr("")), AUTH_OK);
+    uint32_t login = b.verf_words().second;
+    /* Another connection, or another sender on the same datagram transport, replaying them. */
+    auth_bench other;
+    other.x.xp_raddr = b.x.xp_raddr;
+    other.x.xp_addrlen = b.x.xp_addrlen;
+    EXPECT_EQ(other.run(AUTH_ZENT, words({1, id})), AUTH_BADCRED);
+    EXPECT_EQ(other.run(AUTH_ZENT, words({4, login})), AUTH_BADCRED);
+    b.x.xp_raddr.sin_port = htons(1002);
+    EXPECT_EQ(b.run(AUTH_ZENT, words({1, id})), AUTH_BADCRED);
+    b.x.xp_raddr.sin_port = htons(1001);
+    b.x.xp_raddr.sin_addr.s_addr = htonl(0x7f000002);
+    EXPECT_EQ(b.run(AUTH_ZENT, words({1, id})), AUTH_BADCRED);
+    /* The owner still gets its own credential. */
+    b.x.xp_raddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(b.run(AUTH_ZENT, words({1, id})), AUTH_OK);
+    EXPECT_EQ(std::string(b.cred()->ac_blob, b.cred()->ac_len), "alice-blob");
+    ASSERT_EQ(b.run(AUTH_ZENT, words({4, login})), AUTH_OK);
+    EXPECT_STREQ(b.cred()->ac_third, "");
+}
+
+TEST(SvcAuthZent, SessionIdsAreNotPredictable) {
+    auth_bench b;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 16; i++) {
+        ASSERT_EQ(b.run(AUTH_ZENT, words({0}) + xstr("s")), AUTH_OK);
+        ids.push_back(b.verf_words().second);
+    }
+    int steps = 0;
+    for (size_t i = 1; i < ids.size(); i++) {
+        EXPECT_NE(ids[i], 0u);
+        if (ids[i] - ids[i - 1] <= 16)
+            steps++;
+    }
+    EXPECT_EQ(steps, 0) << "ids follow each other";
+    /* A fixed source (for fuzzing) gives its ids, skipping 0 and ids in use. */
+    static uint32_t seq;
+    seq = 0;
+    svcauth_zent_set_idsource([] { return seq++ % 3; });
+    svcauth_zent_reset();
+    std::vector<uint32_t> fixed;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(b.run(AUTH_ZENT, words({0}) + xstr("f")), AUTH_OK);
+        fixed.push_back(b.verf_words().second);
+    }
+    svcauth_zent_set_idsource(nullptr);
+    EXPECT_EQ(fixed, (std::vector<uint32_t>{1, 2}));
 }
 
 TEST(SvcAuthZent, LargeBlobGetsItsOwnArea) {
