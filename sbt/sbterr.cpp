@@ -132,6 +132,12 @@ void sbt_trace(const char *fmt, ...) {
     _vdx_error(nullptr, 0, 0, "%s", msg);
 }
 
+int sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what) {
+    _vdx_debug("%s: error: %s is not available", operation, what);
+    _vdx_error(err, code, 0, sbt_msg(-1, "%s: not available: %s"), operation, what);
+    return -1;
+}
+
 void sbt11_errcode_to_sbt20(sbterr_t *err) {
     if (err == nullptr)
         return;
