@@ -40,6 +40,12 @@ void add_file_pattern(idasm **list, idasm ***tail, const std::string &word) {
         ztfprintf(stderr, cat(324, "bad file name %s in %s, ignored\n"), word.c_str(), st()->Name);
         return;
     }
+    // An illegal pattern (an unclosed class or quote) is dropped here, so
+    // that it matches nothing rather than every file.
+    if (fmatch(word.c_str(), "") < 0) {
+        ztfprintf(stderr, cat(269, "illegal pattern %s\n"), word.c_str());
+        return;
+    }
     idasm *node = idalloc(word.c_str());
     if (node == nullptr)
         return;

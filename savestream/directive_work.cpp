@@ -21,10 +21,13 @@ int isnewasm(asm_savectx *ctx, const char *file, asmsfunc **entry_out, idasm **a
     asm_spec *found = nullptr;
     for (asm_spec *s = ctx->dirstack->first; s != nullptr && found == nullptr; s = s->next)
         for (idasm *p = s->files; p != nullptr; p = p->next) {
+            // An illegal pattern (from ASMINHERIT; the parser drops its
+            // own) matches nothing: taken as a match, a skip rule would drop
+            // the whole directory.
             int r = fmatch(p->name, name);
             if (r < 0)
                 ztfprintf(stderr, cat(269, "illegal pattern %s\n"), p->name);
-            if (r != 0) {
+            if (r > 0) {
                 found = s;
                 break;
             }
