@@ -15,7 +15,7 @@
 
 #include "client/names.h"
 #include "client/vdxlib.h"
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "util/hostid.h"
 #include "util/path.h"
 #include "util/print.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "util/print.h"
 
 VDX_BEGIN_DECLS

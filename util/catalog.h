@@ -34,10 +34,6 @@ VDX_API void init_locales(const char *name, const char *locale);
 VDX_API char *get_lang_subdir(void);
 VDX_API char *get_rap_locale(void);
 VDX_API char *get_user_locale(void);
-/* Code-set converters of platform/codeset.h (null while the locale library
-   is not ready): UTF-8 to the locale's character set, and back. */
-VDX_API struct gl_cv *get_ansi_codeset(void);
-VDX_API struct gl_cv *get_utf8_codeset(void);
 VDX_API int equal_locales(const char *a, const char *b);
 
 VDX_API int is_no(const char *answer);

@@ -12,13 +12,14 @@
 #include <unistd.h>
 
 #include "util/catalog.h"
+#include "util/diag.h"
 #include "util/errinfo.h"
 #include "util/print_format.h"
 #include "util/print_io.h"
+#include "util/ztinit.h"
 
 VDX_BEGIN_DECLS
-int Mast_flag = 0;
-int Debug = 0;
+VDX_API extern const char *const vdx_build_identification[];
 int Vflag = 0;
 int Force_debug = 0;
 int Debug_me = 0;
@@ -394,4 +395,59 @@ void debug_check(const char *name) {
     }
 }
 
+void err_print(const errinfo *record) {
+    if (record == nullptr)
+        return;
+    int code = record->code;
+    int type = code / 10000;
+    const char *type_name = vdx::util::err_type_name(type);
+    bool known = type_name != nullptr;
+    char detail[96] = "";
+    if (Debug != 0 && code != 0) {
+        if (known)
+            std::snprintf(detail, sizeof detail, " (severity %u, number %u)",
+                          static_cast<unsigned>((code / 1000) % 10),
+                          static_cast<unsigned>(code % 1000));
+        else if (code < 0)
+            std::snprintf(detail, sizeof detail, " (number %d)", code);
+        else
+            std::snprintf(detail, sizeof detail, " (type %u, severity %u, number %u)",
+                          static_cast<unsigned>(type), static_cast<unsigned>((code / 1000) % 10),
+                          static_cast<unsigned>(code % 1000));
+    }
+    const char *word;
+    switch ((code / 1000) % 10) {
+    case 1:
+        word = ztcatgets(Catd, 17, -1, "notice");
+        break;
+    case 2:
+        word = ztcatgets(Catd, 17, -1, "warning");
+        break;
+    default:
+        word = ztcatgets(Catd, 17, -1, "error");
+        break;
+    }
+    const char *text = record->text ? record->text : "";
+    if (known)
+        printerr(ztcatgets(Catd, 17, -1, "%s %s, %s%s\n"), type_name, word, text, detail);
+    else
+        printerr(ztcatgets(Catd, 17, -1, "%s, %s%s\n"), word, text, detail);
+}
+
+void ztprint_identifier(void) {
+    for (const char *const *line = vdx_build_identification; *line; line++)
+        ztputs(*line);
+}
+
 VDX_END_DECLS
+
+namespace {
+
+// The base of the utilities prints its diagnostics through here.
+void report_program_errno() {
+    ztperror(getMyname());
+}
+const vdx::util::DiagSink print_sink = {vdprintf, report_program_errno};
+const bool print_sink_installed = (vdx::util::set_diag_sink(&print_sink), true);
+
+} // namespace

@@ -3,8 +3,7 @@
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
-#include "util/catalog.h"
-#include "util/print.h"
+#include "util/diag.h"
 #include "util/ztinit.h"
 
 #include <atomic>
@@ -28,12 +27,14 @@ namespace {
 bool test_codesets = false;
 gl_cv_t *test_to_utf8 = nullptr;
 gl_cv_t *test_to_locale = nullptr;
+gl_cv_t *locale_to_utf8 = nullptr;
+gl_cv_t *utf8_to_locale = nullptr;
 
 gl_cv_t *utf8_codeset() {
-    return test_codesets ? test_to_utf8 : static_cast<gl_cv_t *>(get_utf8_codeset());
+    return test_codesets ? test_to_utf8 : locale_to_utf8;
 }
 gl_cv_t *ansi_codeset() {
-    return test_codesets ? test_to_locale : static_cast<gl_cv_t *>(get_ansi_codeset());
+    return test_codesets ? test_to_locale : utf8_to_locale;
 }
 
 // Writes the escape of byte b (U+DB00 + b, three bytes).
@@ -489,7 +490,7 @@ extern "C" char *ztgetenv(const char *name) {
     char *buf = convert_env_text(v, true);
     if (!buf) {
         errno = ENOMEM;
-        ztperror(getMyname());
+        vdx::util::report_errno();
         return nullptr;
     }
     return buf;
@@ -505,7 +506,7 @@ extern "C" int ztputenv(char *entry) {
     char *buf = convert_env_text(entry, false);
     if (!buf) {
         errno = ENOMEM;
-        ztperror(getMyname());
+        vdx::util::report_errno();
         return -1;
     }
     return putenv(buf);
@@ -742,9 +743,9 @@ void fill_table_once() {
     table64[ZT_STATVFS64] = reinterpret_cast<void *>(&::statvfs64);
     table64[ZT_FSTATVFS64] = reinterpret_cast<void *>(&::fstatvfs64);
     table64[ZT_LSEEK64] = reinterpret_cast<void *>(&::lseek64);
-    dprintf(2, "find_64bit_func(): %s\n",
-            table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
-                               : "This system does NOT have 64-bit file system calls.");
+    vdx::util::debug(2, "find_64bit_func(): %s\n",
+                     table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
+                                        : "This system does NOT have 64-bit file system calls.");
 }
 
 void fill_table() {
@@ -790,10 +791,10 @@ void zt_set_64bit_func(int index, void *fn) {
 extern "C" int zt_open(const char *path, int flags, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
         if (auto f = fn64<int (*)(const char *, int, ...)>(ZT_OPEN64)) {
-            dprintf(8, "zt_open(): Calling open64().\n");
+            vdx::util::debug(8, "zt_open(): Calling open64().\n");
             return f(p, flags, mode);
         }
-        dprintf(8, "zt_open(): Calling open().\n");
+        vdx::util::debug(8, "zt_open(): Calling open().\n");
         return open(p, flags, mode);
     });
 }
@@ -801,24 +802,24 @@ extern "C" int zt_open(const char *path, int flags, mode_t mode) {
 extern "C" int zt_creat(const char *path, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
         if (auto f = fn64<int (*)(const char *, mode_t)>(ZT_CREAT64)) {
-            dprintf(8, "zt_creat: Calling creat64().\n");
+            vdx::util::debug(8, "zt_creat: Calling creat64().\n");
             return f(p, mode);
         }
-        dprintf(8, "zt_creat(): Calling creat().\n");
+        vdx::util::debug(8, "zt_creat(): Calling creat().\n");
         return creat(p, mode);
     });
 }
 
 extern "C" zt_off64_t zt_lseek(int fd, zt_off64_t offset, int whence) {
     if (auto f = fn64<off64_t (*)(int, off64_t, int)>(ZT_LSEEK64)) {
-        dprintf(8, "zt_lseek(): Calling lseek64().\n");
+        vdx::util::debug(8, "zt_lseek(): Calling lseek64().\n");
         return f(fd, offset, whence);
     }
     if (offset < INT32_MIN || offset > INT32_MAX) {
         errno = EINVAL;
         return -1;
     }
-    dprintf(8, "zt_lseek(): Calling native lseek().\n");
+    vdx::util::debug(8, "zt_lseek(): Calling native lseek().\n");
     return static_cast<zt_off64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 
@@ -827,10 +828,10 @@ extern "C" int zt_stat(const char *path, zt_stat_t *status) {
         struct stat st;
         int r;
         if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_STAT64)) {
-            dprintf(8, "zt_stat(): Calling stat64().\n");
+            vdx::util::debug(8, "zt_stat(): Calling stat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
         } else {
-            dprintf(8, "zt_stat(): Calling native stat().\n");
+            vdx::util::debug(8, "zt_stat(): Calling native stat().\n");
             r = stat(p, &st);
         }
         if (r == 0)
@@ -844,10 +845,10 @@ extern "C" int zt_lstat(const char *path, zt_stat_t *status) {
         struct stat st;
         int r;
         if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_LSTAT64)) {
-            dprintf(8, "zt_lstat(): Calling lstat64().\n");
+            vdx::util::debug(8, "zt_lstat(): Calling lstat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
         } else {
-            dprintf(8, "zt_lstat(): Calling native lstat().\n");
+            vdx::util::debug(8, "zt_lstat(): Calling native lstat().\n");
             r = lstat(p, &st);
         }
         if (r == 0)
@@ -860,10 +861,10 @@ extern "C" int zt_fstat(int fd, zt_stat_t *status) {
     struct stat st;
     int r;
     if (auto f = fn64<int (*)(int, struct stat64 *)>(ZT_FSTAT64)) {
-        dprintf(8, "zt_fstat(): Calling fstat64().\n");
+        vdx::util::debug(8, "zt_fstat(): Calling fstat64().\n");
         r = f(fd, reinterpret_cast<struct stat64 *>(&st));
     } else {
-        dprintf(8, "zt_fstat(): Calling native fstat().\n");
+        vdx::util::debug(8, "zt_fstat(): Calling native fstat().\n");
         r = fstat(fd, &st);
     }
     if (r == 0)
@@ -877,10 +878,10 @@ extern "C" int zt_statvfs(const char *path, zt_statvfs_t *info) {
         struct statvfs v;
         int r;
         if (auto f = fn64<int (*)(const char *, struct statvfs64 *)>(ZT_STATVFS64)) {
-            dprintf(8, "zt_statvfs(): Calling statvfs64().\n");
+            vdx::util::debug(8, "zt_statvfs(): Calling statvfs64().\n");
             r = f(p, reinterpret_cast<struct statvfs64 *>(&v));
         } else {
-            dprintf(8, "zt_statvfs(): Calling native statvfs().\n");
+            vdx::util::debug(8, "zt_statvfs(): Calling native statvfs().\n");
             r = statvfs(p, &v);
         }
         if (r == 0)
@@ -894,10 +895,10 @@ extern "C" int zt_fstatvfs(int fd, zt_statvfs_t *info) {
     struct statvfs v;
     int r;
     if (auto f = fn64<int (*)(int, struct statvfs64 *)>(ZT_FSTATVFS64)) {
-        dprintf(8, "zt_fstatvfs(): Calling fstatvfs64().\n");
+        vdx::util::debug(8, "zt_fstatvfs(): Calling fstatvfs64().\n");
         r = f(fd, reinterpret_cast<struct statvfs64 *>(&v));
     } else {
-        dprintf(8, "zt_fstatvfs(): Calling native fstatvfs().\n");
+        vdx::util::debug(8, "zt_fstatvfs(): Calling native fstatvfs().\n");
         r = fstatvfs(fd, &v);
     }
     if (r == 0)
@@ -935,4 +936,17 @@ extern "C" struct tm *zt_localtime(const zt_time64_t *time) {
 
 extern "C" zt_time64_t zt_mktime(struct tm *fields) {
     return static_cast<zt_time64_t>(mktime(fields));
+}
+
+extern "C" gl_cv *get_ansi_codeset(void) {
+    return utf8_to_locale;
+}
+
+extern "C" gl_cv *get_utf8_codeset(void) {
+    return locale_to_utf8;
+}
+
+extern "C" void zt_set_locale_codesets(gl_cv *to_utf8, gl_cv *to_locale) {
+    locale_to_utf8 = to_utf8;
+    utf8_to_locale = to_locale;
 }

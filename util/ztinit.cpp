@@ -2,9 +2,8 @@
 // the application directory and signal handlers.
 #include "util/ztinit.h"
 
-#include "util/catalog.h"
-#include "util/print.h"
-#include "util/utf8.h"
+#include "util/diag.h"
+#include "util/ztinit_int.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,10 +15,6 @@
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <vector>
-
-VDX_BEGIN_DECLS
-VDX_API extern const char *const vdx_build_identification[];
-VDX_END_DECLS
 
 // ---------------------------------------------------------------------------
 // Sleep and clock hooks.
@@ -244,7 +239,7 @@ void *varp_lookup(varp_init_t init, bool is_proc) {
     }
 
     ++r.live;
-    dprintf(3, "%s creating a new varp, count is %u\n", "varp:", r.live);
+    vdx::util::debug(3, "%s creating a new varp, count is %u\n", "varp:", r.live);
 
     int highest = 0;
     bool any = false;
@@ -301,7 +296,7 @@ void varp_destroy_thread(unsigned int pkey, unsigned int tkey) {
         unlink_entry(&r.buckets[fb], found);
         release(found);
         --r.live;
-        dprintf(3, "%s varp destroyed, count is %u\n", "varp:", r.live);
+        vdx::util::debug(3, "%s varp destroyed, count is %u\n", "varp:", r.live);
         --seq;
     }
 }
@@ -394,29 +389,40 @@ extern "C" void set_use_atexit(int flag) {
 // Start-up state, privileges, application directory.
 
 namespace {
-int initialised = 0;
+int started = 0;
 uid_t saved_uid = static_cast<uid_t>(-1);
 uid_t saved_euid = static_cast<uid_t>(-1);
 bool uids_saved = false;
 int print_uids = 0;
 char *appdir = nullptr;
-std::vector<char *> *converted_args = nullptr; // kept for the life of the process
+} // namespace
 
-void save_uids() {
+void vdx::util::save_uids() {
     if (uids_saved)
         return;
     saved_uid = getuid();
     saved_euid = geteuid();
     uids_saved = true;
 }
-} // namespace
+
+void vdx::util::set_print_uids(bool on) {
+    print_uids = on;
+}
+
+void vdx::util::mark_initialised() {
+    started = 1;
+}
+
+bool vdx::util::initialised() {
+    return started != 0;
+}
 
 extern "C" int ztinit_done(void) {
-    return initialised;
+    return started;
 }
 
 extern "C" void get_saved_uids(uid_t *ruid, uid_t *euid) {
-    save_uids();
+    vdx::util::save_uids();
     if (ruid)
         *ruid = saved_uid;
     if (euid)
@@ -430,20 +436,20 @@ extern "C" VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
 namespace {
 void print_ids(const char *who) {
     if (print_uids)
-        dprintf(1, "%s saved uid %d euid %d, current uid %d euid %d\n", who,
-                static_cast<int>(saved_uid), static_cast<int>(saved_euid),
-                static_cast<int>(getuid()), static_cast<int>(geteuid()));
+        vdx::util::debug(1, "%s saved uid %d euid %d, current uid %d euid %d\n", who,
+                         static_cast<int>(saved_uid), static_cast<int>(saved_euid),
+                         static_cast<int>(getuid()), static_cast<int>(geteuid()));
 }
 
 void print_new_ids(const char *who) {
     if (print_uids)
-        dprintf(0, "%s new uid %d euid %d\n", who, static_cast<int>(getuid()),
-                static_cast<int>(geteuid()));
+        vdx::util::debug(0, "%s new uid %d euid %d\n", who, static_cast<int>(getuid()),
+                         static_cast<int>(geteuid()));
 }
 } // namespace
 
 extern "C" void set_nonprivileged(void) {
-    save_uids();
+    vdx::util::save_uids();
     print_ids("set_nonprivileged:");
     if (saved_uid != saved_euid) {
         setreuid(0, saved_uid);
@@ -452,7 +458,7 @@ extern "C" void set_nonprivileged(void) {
 }
 
 extern "C" void set_privileged(void) {
-    save_uids();
+    vdx::util::save_uids();
     print_ids("set_privileged:");
     if (saved_euid == 0 && saved_uid != saved_euid) {
         setreuid(static_cast<uid_t>(-1), 0);
@@ -504,56 +510,4 @@ extern "C" int regevent(int sig, struct sigaction *action) {
     for (int s : blocked)
         sigaddset(&action->sa_mask, s);
     return sigaction(sig, action, nullptr);
-}
-
-extern "C" void _ztinit(const char *name, int argc, char **argv) {
-    if (!initialised) {
-        find_appdir(name);
-        init_locales(name, "");
-        varp_setup();
-        regevent_setup();
-        save_uids();
-        print_uids = getenv("VDX_PRINT_UIDS") != nullptr;
-        set_nonprivileged();
-    }
-    opterr = 0;
-    if (!getenv("VDX_MAST") && argv) {
-        for (int i = 0; i < argc && argv[i]; i++) {
-            bool high = false;
-            for (const unsigned char *p = reinterpret_cast<const unsigned char *>(argv[i]); *p; p++)
-                if (*p & 0x80) {
-                    high = true;
-                    break;
-                }
-            if (!high)
-                continue;
-            // A long argument gets room for all of it rather than being cut.
-            size_t len = std::strlen(argv[i]);
-            size_t size = len < (UTF8_ENV_BUFSIZE - 1) / 3 ? UTF8_ENV_BUFSIZE : 3 * len + 1;
-            char *buf = static_cast<char *>(std::calloc(1, size));
-            if (!buf) {
-                errno = ENOMEM;
-                break;
-            }
-            utf8_mbs_text(buf, argv[i], size);
-            if (!converted_args)
-                converted_args = new std::vector<char *>;
-            converted_args->push_back(buf);
-            argv[i] = buf;
-        }
-    }
-    initialised = 1;
-}
-
-extern "C" void ztinit(const char *name) {
-    _ztinit(name, 0, nullptr);
-}
-
-extern "C" void ztprint_identifier(void) {
-    for (const char *const *line = vdx_build_identification; *line; line++)
-        ztputs(*line);
-}
-
-extern "C" void liblvars_set_debug(int level) {
-    Debug = level;
 }
