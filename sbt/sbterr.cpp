@@ -47,7 +47,12 @@ namespace {
 void time_text(char *buf, size_t size) {
     zt_time64_t now = zt_time(nullptr);
     struct tm *tm = now == static_cast<zt_time64_t>(-1) ? nullptr : zt_localtime(&now);
-    if (tm == nullptr || ztstrftime(buf, size, "%x %X", tm) == 0)
+    // The log's date is the locale's own ("%x"), whatever its year digits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    bool none = tm == nullptr || ztstrftime(buf, size, "%x %X", tm) == 0;
+#pragma GCC diagnostic pop
+    if (none)
         snprintf(buf, size, "%s", "no time");
 }
 

@@ -49,7 +49,7 @@ VDX_END_DECLS
 #ifdef __cplusplus
 /* The text of set 54 and the number, the default when the catalogue has
  * none or when its text would take other arguments than the default. */
-const char *sbt_msg(int number, const char *text);
+const char *sbt_msg(int number, const char *text) __attribute__((format_arg(2)));
 /* errbuf_native wrapped for an 80-column display (wrapped once however
  * often it is asked for). */
 char *sbt_wrapped_errmsg(void);

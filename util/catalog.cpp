@@ -10,8 +10,8 @@
 
 #include "platform/codeset.h"
 #include "util/diag.h"
-#include "util/print_format.h"
-#include "util/print_io.h"
+#include "util/print_format_int.h"
+#include "util/print_io_int.h"
 #include "util/utf8.h"
 
 VDX_BEGIN_DECLS
@@ -297,14 +297,15 @@ VDX_END_DECLS
 static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check) {
     if (deflt == nullptr)
         deflt = "";
-    if (!vdxio::init_done() && !(set == 17 && number == 264))
+    if (!vdx::util::init_done() && !(set == 17 && number == 264))
         return const_cast<char *>(deflt);
     const char *text = deflt;
     if (catd != no_catd && catd != nullptr && set > 0 && number > 0) {
         const char *found = catgets(catd, set, number, deflt);
         // A translated format must take the same arguments as the English one:
         // anything else would read the caller's arguments as other types.
-        if (found != nullptr && found != deflt && (!check || vdxfmt::same_arguments(found, deflt)))
+        if (found != nullptr && found != deflt &&
+            (!check || vdx::util::fmt::same_arguments(found, deflt)))
             text = found;
     }
     bool pad = test_mode && deflt[0] != '/';
@@ -358,7 +359,8 @@ nl_catd ztcatopen(const char *name, int flag) {
     std::string path =
         file.find('/') != std::string::npos
             ? file
-            : join(join(join(vdxio::appdir(), "gls").c_str(), lang_subdir).c_str(), file.c_str());
+            : join(join(join(vdx::util::appdir(), "gls").c_str(), lang_subdir).c_str(),
+                   file.c_str());
     nl_catd cd = catopen(path.c_str(), flag);
     if (cd == no_catd) {
         vdx::util::debug(1, "Message catalog \"%s\" NOT found.\n", path.c_str());
@@ -384,11 +386,11 @@ int ztcatclose(nl_catd catd) {
 
 void init_locales(const char *name, const char *locale) {
     // 1. The locale-name file.
-    std::string gls = join(vdxio::appdir(), "gls");
+    std::string gls = join(vdx::util::appdir(), "gls");
     std::string lang_file = join(gls.c_str(), "GL_LANG");
     std::memset(locale_line, 0, sizeof locale_line);
     replace(lang_subdir, nullptr);
-    if (FILE *f = vdxio::open_read(lang_file.c_str())) {
+    if (FILE *f = vdx::util::open_read(lang_file.c_str())) {
         char line[sizeof locale_line];
         // A locale name is ASCII: it is read as it stands.
         if (fgets(line, sizeof line, f) != nullptr) {
@@ -425,17 +427,17 @@ void init_locales(const char *name, const char *locale) {
 
     // 5. Test modes.
     if (lang_subdir != nullptr) {
-        std::string dbg = join(vdxio::appdir(), "debug");
-        if (vdxio::exists(join(dbg.c_str(), "de_test").c_str())) {
+        std::string dbg = join(vdx::util::appdir(), "debug");
+        if (vdx::util::exists(join(dbg.c_str(), "de_test").c_str())) {
             test_mode = true;
             vdx::util::debug(1, "In \"Mock German\" test mode.\n");
         }
-        if (vdxio::exists(join(dbg.c_str(), "ja_test").c_str())) {
+        if (vdx::util::exists(join(dbg.c_str(), "ja_test").c_str())) {
             test_mode = true;
             japanese = true;
             vdx::util::debug(1, "In \"Mock Japanese\" test mode.\n");
         }
-        if (FILE *f = vdxio::open_read(join(dbg.c_str(), "de_denom").c_str())) {
+        if (FILE *f = vdx::util::open_read(join(dbg.c_str(), "de_denom").c_str())) {
             int d = 0;
             if (fscanf(f, "%d", &d) == 1) {
                 denominator = d;

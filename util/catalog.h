@@ -26,7 +26,10 @@ VDX_BEGIN_DECLS
 /* The process's catalogue, (nl_catd)-1 while none is open. */
 VDX_API extern nl_catd Catd;
 
-VDX_API char *ztcatgets(nl_catd catd, int set, int number, const char *deflt);
+/* The text stands for the default in printf calls: format_arg lets the
+   compiler check the arguments against the default. */
+VDX_API char *ztcatgets(nl_catd catd, int set, int number, const char *deflt)
+    __attribute__((format_arg(4)));
 VDX_API nl_catd ztcatopen(const char *name, int flag);
 VDX_API int ztcatclose(nl_catd catd);
 VDX_API void init_locales(const char *name, const char *locale);
@@ -65,7 +68,8 @@ VDX_END_DECLS
 
 /* Internal: ztcatgets for texts that are not printf formats (strftime
    formats): the catalogue text is taken without the conversion check. */
-char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt);
+char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt)
+    __attribute__((format_arg(4)));
 
 /* Internal: identifier mode (ztcatgets appends each text's identifier). */
 void catalog_set_identifier_mode(int on);

@@ -62,8 +62,8 @@ VDX_API int ansi_mbslen(const char *text);
 VDX_API size_t utf8_wcstombs(char *destination, const wchar_t *values, size_t size);
 VDX_API size_t utf8_mbstowcs(wchar_t *values, const char *text, size_t count);
 
-VDX_API size_t ztstrftime(char *destination, size_t size, const char *format,
-                          const struct tm *time);
+VDX_API size_t ztstrftime(char *destination, size_t size, const char *format, const struct tm *time)
+    __attribute__((format(strftime, 3, 0)));
 VDX_API char *ztstrptime(const char *text, const char *format, struct tm *time);
 
 /* The environment in UTF-8. A value with high bytes comes back converted in

@@ -232,7 +232,7 @@ void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
 }
 
 std::string vdx::util::debug_dir() {
-    std::string dir = vdx::getenv_utf8("VDX_DEBUG_DIR").value_or("");
+    std::string dir = vdx::util::getenv_utf8("VDX_DEBUG_DIR").value_or("");
     if (dir.empty()) {
         const char *d = find_vdxdebugdir();
         dir = d != nullptr ? d : "/vdx/debug";

@@ -92,7 +92,7 @@ void call_failure_handler(size_t size) {
 }
 } // namespace
 
-extern "C" void alloc_wait(size_t) {
+void alloc_wait(size_t) {
     zt_sleep_ms(5 * 1000);
 }
 
@@ -101,11 +101,11 @@ void zt_set_alloc_hooks(void *(*m)(size_t), void *(*c)(size_t, size_t)) {
     calloc_hook.store(c);
 }
 
-extern "C" void set_xmalloc_failed(xmalloc_failed_t handler) {
+void set_xmalloc_failed(xmalloc_failed_t handler) {
     failure_handler.store(handler);
 }
 
-extern "C" void *xmalloc(size_t size) {
+void *xmalloc(size_t size) {
     errno = EINVAL;
     if (size > static_cast<size_t>(PTRDIFF_MAX)) {
         errno = ENOMEM;
@@ -122,7 +122,7 @@ extern "C" void *xmalloc(size_t size) {
     }
 }
 
-extern "C" void *xcalloc(size_t count, size_t size) {
+void *xcalloc(size_t count, size_t size) {
     errno = EINVAL;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || total > static_cast<size_t>(PTRDIFF_MAX)) {
@@ -140,7 +140,7 @@ extern "C" void *xcalloc(size_t count, size_t size) {
     }
 }
 
-extern "C" char *xstrdup(const char *text) {
+char *xstrdup(const char *text) {
     if (!text)
         return nullptr;
     size_t n = std::strlen(text) + 1;
@@ -220,7 +220,7 @@ void unlink_entry(VarpEntry **bucket, VarpEntry *e) {
     }
 }
 
-extern "C" void varp_destroy_all(void);
+void varp_destroy_all();
 
 void *varp_lookup(varp_init_t init, bool is_proc) {
     varp_setup();
@@ -301,9 +301,7 @@ void varp_destroy_thread(unsigned int pkey, unsigned int tkey) {
     }
 }
 
-} // namespace
-
-extern "C" void varp_destroy_all(void) {
+void varp_destroy_all() {
     unsigned int pkey, tkey;
     varp_get_keys(&pkey, &tkey);
     Registry &r = reg();
@@ -338,19 +336,21 @@ extern "C" void varp_destroy_all(void) {
     }
 }
 
-extern "C" void varp_setup(void) {
+} // namespace
+
+void varp_setup(void) {
     reg().ready.store(1);
 }
-extern "C" void regevent_setup(void) {}
+void regevent_setup(void) {}
 
-extern "C" void *P_GetDataAreaPtr(varp_init_t init) {
+void *P_GetDataAreaPtr(varp_init_t init) {
     return varp_lookup(init, true);
 }
-extern "C" void *T_GetDataAreaPtr(varp_init_t init) {
+void *T_GetDataAreaPtr(varp_init_t init) {
     return varp_lookup(init, false);
 }
 
-extern "C" void T_threadexit(void) {
+void T_threadexit(void) {
     varp_setup();
     regevent_setup();
     unsigned int pkey, tkey;
@@ -358,7 +358,7 @@ extern "C" void T_threadexit(void) {
     varp_destroy_thread(pkey, tkey);
 }
 
-extern "C" zt_varp_id *zt_varp_get_id(void) {
+zt_varp_id *zt_varp_get_id(void) {
     varp_setup();
     regevent_setup();
     auto *id = static_cast<zt_varp_id *>(xmalloc(sizeof(zt_varp_id)));
@@ -367,7 +367,7 @@ extern "C" zt_varp_id *zt_varp_get_id(void) {
     return id;
 }
 
-extern "C" void zt_varp_threadexit(zt_varp_id *id) {
+void zt_varp_threadexit(zt_varp_id *id) {
     if (!id)
         return;
     varp_setup();
@@ -375,11 +375,11 @@ extern "C" void zt_varp_threadexit(zt_varp_id *id) {
     varp_destroy_thread(id->pkey, id->tkey);
 }
 
-extern "C" void zt_varp_destroy_id(zt_varp_id *id) {
+void zt_varp_destroy_id(zt_varp_id *id) {
     std::free(id);
 }
 
-extern "C" void set_use_atexit(int flag) {
+void set_use_atexit(int flag) {
     Registry &r = reg();
     std::lock_guard<std::recursive_mutex> lock(r.mu);
     r.use_atexit = flag;
@@ -417,11 +417,11 @@ bool vdx::util::initialised() {
     return started != 0;
 }
 
-extern "C" int ztinit_done(void) {
+int ztinit_done(void) {
     return started;
 }
 
-extern "C" void get_saved_uids(uid_t *ruid, uid_t *euid) {
+void get_saved_uids(uid_t *ruid, uid_t *euid) {
     vdx::util::save_uids();
     if (ruid)
         *ruid = saved_uid;
@@ -429,7 +429,7 @@ extern "C" void get_saved_uids(uid_t *ruid, uid_t *euid) {
         *euid = saved_euid;
 }
 
-extern "C" VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
+VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
     return seteuid(euid != static_cast<uid_t>(-1) ? euid : ruid);
 }
 
@@ -448,7 +448,7 @@ void print_new_ids(const char *who) {
 }
 } // namespace
 
-extern "C" void set_nonprivileged(void) {
+void set_nonprivileged(void) {
     vdx::util::save_uids();
     print_ids("set_nonprivileged:");
     if (saved_uid != saved_euid) {
@@ -457,7 +457,7 @@ extern "C" void set_nonprivileged(void) {
     }
 }
 
-extern "C" void set_privileged(void) {
+void set_privileged(void) {
     vdx::util::save_uids();
     print_ids("set_privileged:");
     if (saved_euid == 0 && saved_uid != saved_euid) {
@@ -466,7 +466,7 @@ extern "C" void set_privileged(void) {
     }
 }
 
-extern "C" const char *find_appdir(const char *name) {
+const char *find_appdir(const char *name) {
     if (!appdir && name) {
         size_t n = std::strlen(name);
         char *d = static_cast<char *>(xmalloc(n + 2));
@@ -479,7 +479,7 @@ extern "C" const char *find_appdir(const char *name) {
     return appdir;
 }
 
-extern "C" char *path_concat(const char *dir, const char *name) {
+char *path_concat(const char *dir, const char *name) {
     if (!dir && !name)
         return nullptr;
     if (!dir)
@@ -498,7 +498,7 @@ extern "C" char *path_concat(const char *dir, const char *name) {
     return p;
 }
 
-extern "C" int regevent(int sig, struct sigaction *action) {
+int regevent(int sig, struct sigaction *action) {
     if (!action) {
         errno = EINVAL;
         return -1;

@@ -18,7 +18,7 @@ namespace {
 std::vector<char *> *converted_args = nullptr; // kept for the life of the process
 } // namespace
 
-extern "C" void _ztinit(const char *name, int argc, char **argv) {
+void _ztinit(const char *name, int argc, char **argv) {
     if (!vdx::util::initialised()) {
         find_appdir(name);
         init_locales(name, "");
@@ -57,10 +57,10 @@ extern "C" void _ztinit(const char *name, int argc, char **argv) {
     vdx::util::mark_initialised();
 }
 
-extern "C" void ztinit(const char *name) {
+void ztinit(const char *name) {
     _ztinit(name, 0, nullptr);
 }
 
-extern "C" void liblvars_set_debug(int level) {
+void liblvars_set_debug(int level) {
     Debug = level;
 }
