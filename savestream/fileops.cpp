@@ -10,6 +10,8 @@
 #include "util/path.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 int (*asm_stat_func)(const char *, zt_stat_t *) = nullptr;
 int (*asm_lstat_func)(const char *, zt_stat_t *) = nullptr;
 int (*asm_fstat_func)(int, zt_stat_t *) = nullptr;
@@ -159,7 +161,7 @@ void *file_prepare_for_readdir(void *directory) {
 
 } // namespace
 
-void fileops_set_stub_reader(asm_stub_read_t reader) {
+void vdx::savestream::fileops_set_stub_reader(asm_stub_read_t reader) {
     stub_reader = reader;
 }
 

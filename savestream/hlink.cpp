@@ -333,7 +333,7 @@ void hl_save(const char *name, zt_stat_t *status, struct uca *attributes) {
     }
 }
 
-void hl_reset(void) {
+void vdx::savestream::hl_reset(void) {
     // Lihead is walked by its next links: they are what the save driver sees.
     for (asm_link_info *li = Lihead; li != nullptr;) {
         asm_link_info *next = li->li_next;

@@ -11,6 +11,8 @@
 #include "sbt/sbterr.h"
 #include "sbt/sbtwork.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 // The first bytes of a block shown at trace level 2.

@@ -70,10 +70,16 @@ VDX_API void debug_check(const char *name);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::util {
+
 /* Internal: whether output on the descriptor is user-facing. */
 int zt_is_user_fd(int fd);
 /* Internal: the descriptor goes back to the default kind (for a descriptor
    being closed, whose number the next open may reuse). */
 void zt_forget_fd(int fd);
+
+} // namespace vdx::util
+#endif
 
 #endif

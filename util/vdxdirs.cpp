@@ -218,7 +218,7 @@ char *find_oldmmdbasm(void) {
     return slots[S_OLDMMDBASM];
 }
 
-void vdxdirs_reset_for_tests(void) {
+void vdx::util::vdxdirs_reset_for_tests(void) {
     for (auto &s : slots) {
         free(s);
         s = nullptr;
@@ -227,7 +227,7 @@ void vdxdirs_reset_for_tests(void) {
     clu_set_specified_vdxdir(nullptr);
 }
 
-void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
+void vdx::util::vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
     stat_hook = fn;
 }
 
