@@ -12,6 +12,8 @@ using namespace vdx::savestream;
 
 asm_t *Global_asm_t_varp = nullptr;
 
+VDX_BEGIN_DECLS
+
 void *asm_t_init(varp_clean_t *clean) {
     auto *a = static_cast<asm_t *>(xcalloc(1, sizeof(asm_t)));
     a->Logfd = -1;
@@ -54,6 +56,8 @@ void asm_t_destroy(void *record) {
     free(a);
 }
 
+VDX_END_DECLS
+
 asm_t *vdx::savestream::asm_state(void) {
     return static_cast<asm_t *>(T_GetDataAreaPtr(asm_t_init));
 }
@@ -69,6 +73,8 @@ void vdx::savestream::asm_handle_reset(asm_handle *h) {
     h->fd = -1;
     h->status = ASM_STATUS_WELL;
 }
+
+VDX_BEGIN_DECLS
 
 char *getMode(void) {
     return &asm_state()->Mode;
@@ -186,3 +192,5 @@ void incrRecovererrp(void) {
     if (p != nullptr)
         ++*p;
 }
+
+VDX_END_DECLS

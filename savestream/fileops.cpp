@@ -165,6 +165,8 @@ void vdx::savestream::fileops_set_stub_reader(asm_stub_read_t reader) {
     stub_reader = reader;
 }
 
+VDX_BEGIN_DECLS
+
 void file_init(void) {
     asm_stat_func = zt_stat;
     asm_lstat_func = zt_lstat;
@@ -199,3 +201,5 @@ void file_init(void) {
     dirhdl_get_filedes_func = file_dirhdl_get_filedes;
     asm_prepare_for_readdir_func = file_prepare_for_readdir;
 }
+
+VDX_END_DECLS

@@ -84,6 +84,8 @@ void vdx::savestream::modutil_free_protos(asm_t *a) {
     a->Cur_proto = nullptr;
 }
 
+VDX_BEGIN_DECLS
+
 char *addDirSep(char *path) {
     size_t n = strlen(path);
     if (n == 0 || path[n - 1] != '/') {
@@ -302,3 +304,5 @@ char *swapAliasInfo(const char *path) {
         }
     return swap_result.data();
 }
+
+VDX_END_DECLS

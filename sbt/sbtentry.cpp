@@ -79,6 +79,8 @@ unsigned int remove_desc[2] = {0x20, 0};
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 int sbtbackup(sbtctx_t *ctx, unsigned long flags, char *name, void *fileinfo, size_t block_size,
               size_t max_size, unsigned int copy, unsigned int media_pool) {
     clean_errmsg();
@@ -315,7 +317,11 @@ int sbterror(sbtctx_t *ctx, unsigned long flags, int *code, char **native, char 
     return rc;
 }
 
+VDX_END_DECLS
+
 // Version 1.1.
+
+VDX_BEGIN_DECLS
 
 int sbtopen(sbterr_t *err, char *name, unsigned long mode, size_t block_size, void *object) {
     (void)object;
@@ -369,3 +375,5 @@ int sbtremove(sbterr_t *err, char *name, void *object) {
     _vdx_debug("Exiting Sbtremove() (%d).", rc);
     return rc;
 }
+
+VDX_END_DECLS

@@ -98,6 +98,8 @@ size_t vdx::sbt::sbt_format_logline(char *buf, size_t size, const char *msg) {
     return len;
 }
 
+VDX_BEGIN_DECLS
+
 sbterr_t *_vdx_error(sbterr_t *err, int code, int syserr, const char *fmt, ...) {
     int saved_errno = errno;
     char msg[SBT_MSG_SIZE];
@@ -130,6 +132,8 @@ sbterr_t *_vdx_error(sbterr_t *err, int code, int syserr, const char *fmt, ...) 
     return err;
 }
 
+VDX_END_DECLS
+
 void vdx::sbt::sbt_trace(const char *fmt, ...) {
     char msg[SBT_MSG_SIZE];
     va_list ap;
@@ -144,6 +148,8 @@ int vdx::sbt::sbt_not_available(sbterr_t *err, int code, const char *operation, 
     _vdx_error(err, code, 0, sbt_msg(-1, "%s: not available: %s"), operation, what);
     return -1;
 }
+
+VDX_BEGIN_DECLS
 
 void sbt11_errcode_to_sbt20(sbterr_t *err) {
     if (err == nullptr)
@@ -173,6 +179,8 @@ void clean_errmsg(void) {
     errbuf_uft8[0] = '\0';
 }
 
+VDX_END_DECLS
+
 char *vdx::sbt::sbt_wrapped_errmsg(void) {
     // Wrapping a wrapped text again would break its lines once more.
     if (!have_wrapped || strcmp(errbuf_native, last_wrapped) != 0) {
@@ -182,6 +190,8 @@ char *vdx::sbt::sbt_wrapped_errmsg(void) {
     }
     return errbuf_native;
 }
+
+VDX_BEGIN_DECLS
 
 char *_vdx_strerror(int syserr) {
     static char fallback[64];
@@ -201,6 +211,8 @@ char *_vdx_strerror(int syserr) {
 char *format_msg(char *text) {
     return format_msg_n(text, SBT_MSG_SIZE);
 }
+
+VDX_END_DECLS
 
 char *format_msg_n(char *text, size_t cap) {
     if (text == nullptr)
@@ -263,6 +275,8 @@ char *format_msg_n(char *text, size_t cap) {
     return text;
 }
 
+VDX_BEGIN_DECLS
+
 char *bin2hexasc(char *dst, const void *src, size_t count) {
     static const char digits[] = "0123456789ABCDEF";
     const unsigned char *p = static_cast<const unsigned char *>(src);
@@ -273,3 +287,5 @@ char *bin2hexasc(char *dst, const void *src, size_t count) {
     dst[2 * count] = '\0';
     return dst;
 }
+
+VDX_END_DECLS

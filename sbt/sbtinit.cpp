@@ -75,6 +75,8 @@ void sbtinit_log_env() {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 void *sbt_identity(void *arg) {
     return arg;
 }
@@ -210,6 +212,8 @@ int sbtinit2(sbtctx_t *ctx, unsigned long flags, sbtitem_t *items) {
     _vdx_debug("%s", leaving);
     return 0;
 }
+
+VDX_END_DECLS
 
 // Test hook: back to the state before the first sbtinit.
 void vdx::sbt::sbt_reset_for_tests(void) {

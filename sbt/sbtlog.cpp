@@ -65,6 +65,8 @@ void vdx::sbt::_vdx_reset_errfnam(void) {
     errfnam[0] = '\0';
 }
 
+VDX_BEGIN_DECLS
+
 char *_vdx_geterrfnam(void) {
     if (errfnam[0] != '\0')
         return errfnam;
@@ -223,3 +225,5 @@ char *whoami(void) {
         _vdx_debug("whoami: warning: user is NULL");
     return user_name;
 }
+
+VDX_END_DECLS

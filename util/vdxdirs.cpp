@@ -71,6 +71,8 @@ bool later(const struct timespec &a, const struct timespec &b) {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 char *clu_get_specified_vdxdir(void) {
     return cluster_home;
 }
@@ -217,6 +219,8 @@ char *find_oldmmdbasm(void) {
     }
     return slots[S_OLDMMDBASM];
 }
+
+VDX_END_DECLS
 
 void vdx::util::vdxdirs_reset_for_tests(void) {
     for (auto &s : slots) {
