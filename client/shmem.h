@@ -60,8 +60,10 @@ VDX_API int shmem_secure(shmem_t *segment);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
 /* Internal (reached by the fuzz target): the id of a "semid N" descriptor; false when it is
  * none. */
 bool shmem_parse_semid(const char *ident, int *id);
+#endif
 
 #endif

@@ -144,9 +144,16 @@ VDX_API int saveasms(asm_savectx *ctx);
 VDX_API void apply_savestate(asm_savectx *ctx, asmsfunc *entry);
 VDX_API int handle_internal_args(idasm *options);
 VDX_API char *setasminherit(asm_da *set);
+/* Finds the program of an external module in the product's program
+ * directories (buffer of 1024 bytes); 1 when found, with the path in the
+ * buffer and handed back through path_out when given. */
+VDX_API int mkexecpath(const char *name, char *buffer, char **path_out);
 VDX_API int getasminherit(asm_da *set);
 
 VDX_END_DECLS
+
+#ifdef __cplusplus
+namespace vdx::savestream {
 
 /* Stand-ins for the parts of the save that live elsewhere; null means the
  * default (execpath for the program, nothing for the rest). */
@@ -159,5 +166,8 @@ void directive_set_hooks(directive_exec_hook_t exec, directive_extern_hook_t ext
 int directive_kind(const asm_da *set, const asm_spec *spec);
 /* Frees a set (specifications and work list) and the set itself. */
 void directive_free_set(asm_da *set);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

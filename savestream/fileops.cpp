@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/mkdirs.h"
 #include "util/fstab.h"
 #include "util/path.h"
 #include "util/utf8.h"
+
+using namespace vdx::savestream;
 
 int (*asm_stat_func)(const char *, zt_stat_t *) = nullptr;
 int (*asm_lstat_func)(const char *, zt_stat_t *) = nullptr;
@@ -158,9 +161,11 @@ void *file_prepare_for_readdir(void *directory) {
 
 } // namespace
 
-void fileops_set_stub_reader(asm_stub_read_t reader) {
+void vdx::savestream::fileops_set_stub_reader(asm_stub_read_t reader) {
     stub_reader = reader;
 }
+
+VDX_BEGIN_DECLS
 
 void file_init(void) {
     asm_stat_func = zt_stat;
@@ -183,9 +188,10 @@ void file_init(void) {
     asm_chown_func = utf8_chown;
     asm_readlink_func = utf8_readlink;
     asm_statfs_func = lcstatfs;
-    // Directory creation with parents (asm_mkdirpath_func), hole skipping
-    // (asm_skip_holes_func), the status-record and directory-entry accessors
-    // and the client-attribute set-up join the table with their modules.
+    asm_mkdirpath_func = mkdirpath;
+    // Hole skipping (asm_skip_holes_func), the status-record and
+    // directory-entry accessors and the client-attribute set-up join the
+    // table with their modules.
     asm_fullpath_func = fullpath;
     asm_conserve_fds_func = file_yes;
     asm_has_skip_holes_func = file_yes;
@@ -195,3 +201,5 @@ void file_init(void) {
     dirhdl_get_filedes_func = file_dirhdl_get_filedes;
     asm_prepare_for_readdir_func = file_prepare_for_readdir;
 }
+
+VDX_END_DECLS

@@ -4,10 +4,14 @@
 // then write the lines of its exit.
 #include "sbt/sbt.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "sbt/sbterr.h"
 #include "sbt/sbtwork.h"
+
+using namespace vdx::sbt;
 
 namespace {
 
@@ -33,10 +37,16 @@ template <typename Trace2> void enter(const sbtctx_t *ctx, const char *entering,
         trace2();
 }
 
-void leave(const sbtctx_t *ctx, const char *leaving, int rc) {
+// leaving: the text of the entry's result, a format of the int rc.
+__attribute__((format(printf, 2, 3))) void leave(const sbtctx_t *ctx, const char *leaving, ...) {
+    char text[SBT_MSG_SIZE];
+    va_list ap;
+    va_start(ap, leaving);
+    vsnprintf(text, sizeof text, leaving, ap);
+    va_end(ap);
     if (trace_level(ctx) != 0)
-        _vdx_error(nullptr, 0, 0, leaving, rc);
-    _vdx_debug(leaving, rc);
+        _vdx_error(nullptr, 0, 0, "%s", text);
+    _vdx_debug("%s", text);
 }
 
 void hex_of(char *dst, const void *block) {
@@ -68,6 +78,8 @@ void log_names(const sbtctx_t *ctx, char **names) {
 unsigned int remove_desc[2] = {0x20, 0};
 
 } // namespace
+
+VDX_BEGIN_DECLS
 
 int sbtbackup(sbtctx_t *ctx, unsigned long flags, char *name, void *fileinfo, size_t block_size,
               size_t max_size, unsigned int copy, unsigned int media_pool) {
@@ -305,7 +317,11 @@ int sbterror(sbtctx_t *ctx, unsigned long flags, int *code, char **native, char 
     return rc;
 }
 
+VDX_END_DECLS
+
 // Version 1.1.
+
+VDX_BEGIN_DECLS
 
 int sbtopen(sbterr_t *err, char *name, unsigned long mode, size_t block_size, void *object) {
     (void)object;
@@ -359,3 +375,5 @@ int sbtremove(sbterr_t *err, char *name, void *object) {
     _vdx_debug("Exiting Sbtremove() (%d).", rc);
     return rc;
 }
+
+VDX_END_DECLS

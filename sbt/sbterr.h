@@ -47,12 +47,16 @@ VDX_API char *bin2hexasc(char *dst, const void *src, size_t count);
 VDX_END_DECLS
 
 #ifdef __cplusplus
+namespace vdx::sbt {
 /* The text of set 54 and the number, the default when the catalogue has
  * none or when its text would take other arguments than the default. */
 const char *sbt_msg(int number, const char *text) __attribute__((format_arg(2)));
 /* errbuf_native wrapped for an 80-column display (wrapped once however
  * often it is asked for). */
 char *sbt_wrapped_errmsg(void);
+/* Fails an entry whose work this build does not carry: the debug line and
+ * the "not available" error under the code; returns -1. */
+int sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what);
 /* A trace line: a log line without an error record. */
 void sbt_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Redirect the error log's fallback directory ("/tmp/"), for tests. */
@@ -68,6 +72,7 @@ const char *sbt_logtag(void);
 /* Format a log line of the current form into buf (size bytes), cut to fit;
  * returns its length. */
 size_t sbt_format_logline(char *buf, size_t size, const char *msg);
+} // namespace vdx::sbt
 #endif
 
 #endif

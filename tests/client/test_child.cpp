@@ -18,7 +18,7 @@
 
 #include "client/child.h"
 #include "util/errinfo.h"
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "platform/codeset.h"
 #include "tests/util/test_print_capture.h"
 #include "util/print.h"
@@ -149,7 +149,7 @@ TEST(Spawn, KilledChildIsAFailure) {
     Result r = run(SPAWN_WAIT, {"sh", "-c", "kill -TERM $$; exit 9"});
     EXPECT_EQ(r.pid, -1);
     EXPECT_NE(err.stop().find("sh terminated abnormally, pid "), std::string::npos);
-    const errinfo *e = err_current();
+    const errinfo *e = vdx::util::err_current();
     EXPECT_EQ(ERR_TYPE(e->code), ERR_TYPE_VARDEX);
     EXPECT_EQ(ERR_NUMBER(e->code), SIGTERM);
     ASSERT_NE(e->text, nullptr);

@@ -1,5 +1,5 @@
 // The product's directory layout under its home directory.
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "util/env.h"
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
@@ -69,6 +70,8 @@ bool later(const struct timespec &a, const struct timespec &b) {
 }
 
 } // namespace
+
+VDX_BEGIN_DECLS
 
 char *clu_get_specified_vdxdir(void) {
     return cluster_home;
@@ -217,7 +220,9 @@ char *find_oldmmdbasm(void) {
     return slots[S_OLDMMDBASM];
 }
 
-void vdxdirs_reset_for_tests(void) {
+VDX_END_DECLS
+
+void vdx::util::vdxdirs_reset_for_tests(void) {
     for (auto &s : slots) {
         free(s);
         s = nullptr;
@@ -226,6 +231,15 @@ void vdxdirs_reset_for_tests(void) {
     clu_set_specified_vdxdir(nullptr);
 }
 
-void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
+void vdx::util::vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
     stat_hook = fn;
+}
+
+std::string vdx::util::debug_dir() {
+    std::string dir = vdx::util::getenv_utf8("VDX_DEBUG_DIR").value_or("");
+    if (dir.empty()) {
+        const char *d = find_vdxdebugdir();
+        dir = d != nullptr ? d : "/vdx/debug";
+    }
+    return dir;
 }
