@@ -1,4 +1,5 @@
 // The media database stubs against the stand-in backup server on loopback.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,13 +21,8 @@ namespace {
 #ifdef VDX_HAVE_STANDIN
 
 std::string make_state_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr)
-        base = getenv("TMPDIR");
-    std::string root = base ? base : "/tmp";
-    mkdir(root.c_str(), 0700);
-    std::string tmpl = root + "/mmdb-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
+    std::string tmpl = vdxtest::scratch_dir("mmdb");
+    if (tmpl.empty())
         return "";
     mkdir((tmpl + "/savesets").c_str(), 0700);
     return tmpl;

@@ -7,6 +7,7 @@ if(VDX_TESTS AND TARGET vdx-standin)
                         GTest::gtest_main)
   target_compile_definitions(test_standin PRIVATE VDX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              VDX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_include_directories(test_standin PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(test_standin vdx-standin)
   gtest_discover_tests(test_standin DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS standin ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")

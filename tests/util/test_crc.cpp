@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/crc.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 uint32_t crc_update_portable(uint32_t state, const void *buffer, size_t length);
 

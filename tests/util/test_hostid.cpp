@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "util/hostid.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 void hostid_set_resolver(struct hostent *(*fn)(const char *));
 void hostid_set_ifaddrs(int (*get)(struct ifaddrs **), void (*release)(struct ifaddrs *));

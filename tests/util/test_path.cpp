@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "util/path.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 void find_origin_reset();
 

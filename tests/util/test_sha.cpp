@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/sha.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 void sha_transform_portable(uint32_t h[5], const unsigned char *p, size_t blocks);
 

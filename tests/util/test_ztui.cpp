@@ -8,7 +8,7 @@
 
 #include "util/utf8.h"
 #include "util/ztui.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 void ztui_reset();
 void hostid_set_ifaddrs(int (*get)(struct ifaddrs **), void (*release)(struct ifaddrs *));
