@@ -11,10 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "resdb/xdr_proc.h"
 #include "rpc/xdr.h"
 
 namespace vdxfuzz {
+
+// The generic routines call filters through xdrproc_t with the object
+// pointer the filter expects.
+template <class T> xdrproc_t filter_proc(bool_t (*f)(XDR *, T *)) {
+    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
+}
 
 [[noreturn]] inline void fault(const char *what) {
     std::fprintf(stderr, "XDR round trip: %s\n", what);
@@ -64,8 +69,8 @@ template <class T> void roundtrip(bool_t (*proc)(XDR *, T *), const uint8_t *dat
                 fault("the second encoding differs from the first");
         }
     }
-    __zent_xdr_free(resdb::as_proc(proc), a);
-    __zent_xdr_free(resdb::as_proc(proc), b);
+    __zent_xdr_free(filter_proc(proc), a);
+    __zent_xdr_free(filter_proc(proc), b);
     std::free(a);
     std::free(b);
 }
