@@ -1,5 +1,8 @@
 // What the test programs share: temporary directories under the build's test
 // area (never the real /tmp), and the output of commands and system tools.
+// Beside it: fuzz_roundtrip.h (the XDR fuzz targets' check), standin_test.h
+// (the stand-in server's fixture, for the programs built against libtirpc)
+// and in_temp_dir.sh (a command run in a temporary directory).
 #ifndef VDX_TESTS_COMMON_TEST_KIT_H
 #define VDX_TESTS_COMMON_TEST_KIT_H
 
