@@ -38,7 +38,7 @@ echo
 echo "=== all benchmarks (ratio above 1: ours is faster than the reference)"
 {
     printf 'benchmark\tours\treference\tratio\n'
-    sed -e 's|^BM_||' -e 's|/repeats:[0-9]*||' "$rows"
+    sed -e 's|BM_||g' -e 's|/repeats:[0-9]*||g' "$rows"
 } | awk -F '\t' '{ for (i = 1; i <= NF; i++) { c[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
     END { for (r = 1; r <= NR; r++) printf "%-*s  %*s  %-*s  %*s\n", w[1], c[r, 1], w[2], c[r, 2], w[3], c[r, 3], w[4], c[r, 4] }'
 

@@ -62,7 +62,7 @@ if [ "${CI:-}" = true ]; then
     # Skipped tests are checks lost; only the listed ones may skip.
     unlisted=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" |
         while read -r t; do
-            grep -q -E "^${t//./\\.}[[:space:]]" .ci/skips || echo "$t"
+            awk -v t="$t" '$1 == t { found = 1 } END { exit !found }' .ci/skips || echo "$t"
         done)
     if [ -n "$unlisted" ]; then
         echo "$0: skipped and not listed in .ci/skips:" >&2

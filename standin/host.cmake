@@ -8,8 +8,9 @@ add_dependencies(vdx-host vdxora)
 if(VDX_TESTS)
   foreach(scen startup-2.0 startup-1.1)
     add_test(NAME host_${scen}
-             COMMAND vdx-host --library $<TARGET_FILE:vdxora>
-                     --home ${CMAKE_BINARY_DIR}/testtmp/host-${scen} ${scen})
-    set_tests_properties(host_${scen} PROPERTIES LABELS standin)
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/common/in_temp_dir.sh $<TARGET_FILE:vdx-host>
+                     --library $<TARGET_FILE:vdxora> --home @TEMPDIR@ ${scen})
+    set_tests_properties(host_${scen} PROPERTIES LABELS standin
+      ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
   endforeach()
 endif()

@@ -1,6 +1,7 @@
 // Fuzz target: client attributes from untrusted bytes. The first byte picks
 // the kind of the save record; the rest is its attribute block, decoded into
 // a uca, read through every accessor, re-encoded when whole, then freed.
+#include "common/fuzz_roundtrip.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -32,6 +33,7 @@ template <class T> void direct(bool_t (*proc)(XDR *, T *), std::vector<char> &in
     if (proc(&x, &obj))
         reencode(proc, &obj, XDR_GETPOS(&x));
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(proc), &obj);
+    vdxfuzz::roundtrip(proc, reinterpret_cast<const uint8_t *>(in.data()), in.size());
 }
 
 volatile uint64_t sink;

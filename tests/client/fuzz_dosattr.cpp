@@ -1,5 +1,6 @@
 // Fuzz target: a DOS attribute record decoded from untrusted bytes (fully or
 // in part) is re-encoded when whole, then freed.
+#include "common/fuzz_roundtrip.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -24,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
     }
     __zent_xdr_free((xdrproc_t)xdr_dosattr, &a);
+    vdxfuzz::roundtrip(xdr_dosattr, data, size);
     return 0;
 }

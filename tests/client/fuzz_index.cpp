@@ -1,5 +1,6 @@
-// Client file index replies and arguments from arbitrary bytes: decode,
-// re-encode when whole, free.
+// Client file index replies and arguments from arbitrary bytes: each
+// decoded value must re-encode to bytes that decode to the same value.
+#include "common/fuzz_roundtrip.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -11,23 +12,9 @@ using resdb::as_proc;
 
 namespace {
 
-// Decodes, re-encodes when whole, frees; the routine is called with its own type.
+// The round trip, the routine called with its own type.
 template <class T> void run(bool_t (*proc)(XDR *, T *), const uint8_t *data, size_t size) {
-    T r;
-    std::memset(static_cast<void *>(&r), 0, sizeof r);
-    XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
-                         static_cast<u_int>(size), XDR_DECODE);
-    bool_t ok = proc(&x, &r);
-    XDR_DESTROY(&x);
-    if (ok) {
-        std::vector<char> out(4 * size + 64);
-        XDR e;
-        __zent_xdrmem_create(&e, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
-        proc(&e, &r);
-        XDR_DESTROY(&e);
-    }
-    __zent_xdr_free(as_proc(proc), &r);
+    vdxfuzz::roundtrip(proc, data, size);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-// Media manager replies from untrusted bytes: decode, then free.
+// Media manager replies from untrusted bytes: decode, then the round trip
+// of what was decoded.
+#include "common/fuzz_roundtrip.h"
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,13 +13,7 @@ using resdb::as_proc;
 namespace {
 
 template <class R> void one(bool_t (*proc)(XDR *, R *), const uint8_t *data, size_t size) {
-    std::vector<char> buf(data, data + size);
-    R *r = static_cast<R *>(calloc(1, sizeof(R)));
-    XDR x;
-    __zent_xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    (void)proc(&x, r);
-    __zent_xdr_free(as_proc(proc), r);
-    free(r);
+    vdxfuzz::roundtrip(proc, data, size);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Fuzz target: save-file headers and short records decoded from untrusted
 // bytes, re-encoded when whole, then freed.
+#include "common/fuzz_roundtrip.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -47,5 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), &r);
     }
+    const uint8_t *rest = data + 1;
+    if (which == 0)
+        vdxfuzz::roundtrip(xdr_sfhead, rest, size - 1);
+    else if (which == 1)
+        vdxfuzz::roundtrip(xdr_ssaverec, rest, size - 1);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: server-daemon replies and recover records decoded from
 // arbitrary bytes, encoded again when whole, then freed.
+#include "common/fuzz_roundtrip.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +13,7 @@
 namespace {
 
 template <class T> void one(bool_t (*f)(XDR *, T *), const uint8_t *data, size_t size) {
-    std::vector<char> in(data, data + size);
-    T *r = static_cast<T *>(calloc(1, sizeof(T)));
-    XDR x;
-    __zent_xdrmem_create(&x, in.data(), static_cast<u_int>(in.size()), XDR_DECODE);
-    bool ok = f(&x, r);
-    XDR_DESTROY(&x);
-    if (ok) {
-        std::vector<char> out(size + 64);
-        XDR e;
-        __zent_xdrmem_create(&e, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
-        f(&e, r);
-        XDR_DESTROY(&e);
-    }
-    __zent_xdr_free(resdb::as_proc(f), r);
-    free(r);
+    vdxfuzz::roundtrip(f, data, size);
 }
 
 } // namespace

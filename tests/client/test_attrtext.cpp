@@ -1,5 +1,6 @@
 // Display texts of product attribute names, values and outcome words, with
 // and without a catalogue, and the column measures.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -24,11 +25,8 @@ using Lookup = const char *(*)(const char *);
 bool start_with_catalogue(const char *msg) {
     if (std::system("command -v gencat >/dev/null 2>&1") != 0)
         return false;
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string root = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::system(("mkdir -p '" + root + "'").c_str());
-    std::string dir = root + "/attrtextXXXXXX";
-    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vdxtest::scratch_dir("attrtext");
+    EXPECT_FALSE(dir.empty());
     mkdir((dir + "/gls").c_str(), 0755);
     std::ofstream(dir + "/gls/GL_LANG") << "de_de.8859-1\n";
     std::string catdir = dir + "/gls/de_de";

@@ -1,6 +1,7 @@
 // Decoded client attributes: the kinds of a save record, the operation
 // table, the accessors of every kind, and UNIX attributes of real files
 // compared with what stat(1) reports.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -587,9 +588,8 @@ Bytes block_of(const std::string &path, const struct stat &st, std::string &targ
 }
 
 TEST(CattrUca, UnixAttributesOfRealFilesMatchStat) {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string dir = std::string(base != nullptr ? base : "/tmp") + "/cattrXXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vdxtest::scratch_dir("cattr");
+    ASSERT_FALSE(dir.empty());
     const std::string reg = dir + "/file", sub = dir + "/dir", lnk = dir + "/link",
                       fifo = dir + "/fifo", big = dir + "/big";
     {

@@ -1,5 +1,6 @@
 // Child processes: real programs with their exit codes, signals, output,
 // descriptors, sessions and environments.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,14 +29,7 @@
 namespace {
 
 std::string temp_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0700);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    return mkdtemp(t.data()) != nullptr ? t : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 std::string slurp(const std::string &path) {

@@ -1,5 +1,6 @@
 // Directory creation with parents, the descriptors of a new child, and the
 // file systems a backup of "all" covers.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,14 +24,7 @@
 namespace {
 
 std::string temp_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0700);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    return mkdtemp(t.data()) != nullptr ? t : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 void remove_tree(const std::string &dir) {

@@ -1,4 +1,5 @@
 // The media database stubs against the stand-in backup server on loopback.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

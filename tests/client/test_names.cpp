@@ -1,5 +1,6 @@
 // Name lists, amounts of data, canonical paths, the helper-program search and
 // the lending reader of counted byte strings.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -222,12 +223,7 @@ TEST(Names, CanonAgreesWithRealpathNoSymlinks) {
             p = "/" + p.substr(2); // a leading "//" is left to the system
         paths.push_back(p);
     }
-    char tmpl[] = "/tmp/canonXXXXXX";
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string file = std::string(base ? base : "/tmp") + "/canon_paths";
-    if (base)
-        mkdir(base, 0755);
-    (void)tmpl;
+    std::string file = vdxtest::scratch_dir("canon") + "/canon_paths";
     std::string cmd = "xargs -d '\\n' realpath -m -s --";
     FILE *in = fopen(file.c_str(), "w");
     ASSERT_NE(in, nullptr);
@@ -253,11 +249,8 @@ TEST(Names, CanonAgreesWithRealpathNoSymlinks) {
 class ExecPath : public testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("VDX_TEST_TMP");
-        std::string root = base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/execpathXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        std::string tmpl = vdxtest::scratch_dir("execpath");
+        ASSERT_FALSE(tmpl.empty());
         dir_ = tmpl;
         // <dir>/inst/bin/prog is the running program.
         mk("/inst");

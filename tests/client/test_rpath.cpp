@@ -1,4 +1,5 @@
 // Remote paths against mount-list fixtures.
+#include "common/test_kit.h"
 #include "client/rpath.h"
 
 #include <climits>
@@ -16,11 +17,8 @@ namespace {
 class Rpath : public testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("VDX_TEST_TMP");
-        std::string root = base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-        ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
-        std::string t = root + "/rpath.XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        std::string t = vdxtest::scratch_dir("rpath");
+        ASSERT_FALSE(t.empty());
         char real[PATH_MAX];
         ASSERT_NE(realpath(t.c_str(), real), nullptr);
         dir_ = real;

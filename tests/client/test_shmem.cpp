@@ -1,5 +1,6 @@
 // Shared-memory segments: the three kinds, sharing with another process, the
 // lock byte and the failures.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,16 +25,7 @@
 namespace {
 
 std::string make_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0755);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {

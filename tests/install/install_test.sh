@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR SOURCE.c CC: installs BUILD_DIR into a fresh
+# install_test.sh BUILD_DIR SOURCE.c CC [CFLAG...]: installs BUILD_DIR into a fresh
 # prefix, checks the library's names and SONAME, then builds and runs SOURCE.c
 # with the flags pkg-config gives for vdxora.
 set -euo pipefail
 build=$1 src=$2 cc=$3
+shift 3
 base=${VDX_TEST_TMP:?VDX_TEST_TMP is not set}
 mkdir -p "$base"
 tmp=$(mktemp -d "$base/install.XXXXXX")
@@ -24,7 +25,7 @@ esac
 [ -e "$libdir/$soname" ] || { echo "no $soname beside the link"; exit 1; }
 
 # shellcheck disable=SC2046
-"$cc" -Wall -Wextra -Werror -o "$tmp/use_vdxora" "$src" $(pkg-config --cflags --libs vdxora)
+"$cc" "$@" -Wall -Wextra -Werror -o "$tmp/use_vdxora" "$src" $(pkg-config --cflags --libs vdxora)
 out=$(LD_LIBRARY_PATH=$libdir "$tmp/use_vdxora")
 [ "$out" = ok ] || { echo "program said: $out"; exit 1; }
 readelf -d "$tmp/use_vdxora" | grep -q "NEEDED.*\[$soname\]" ||

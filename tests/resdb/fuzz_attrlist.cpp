@@ -1,6 +1,7 @@
 // Decodes untrusted bytes as an optional attribute list and as a resource
 // list, then frees what was decoded, over a memory stream that can look
 // ahead (aligned) and one that cannot (one byte off).
+#include "common/fuzz_roundtrip.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         __zent_xdr_free(resdb::as_proc(xdr_reslist), &first);
     }
     free(buf);
+    vdxfuzz::roundtrip(xdr_attrlist_p, data, size);
+    vdxfuzz::roundtrip(xdr_reslist, data, size);
     return 0;
 }

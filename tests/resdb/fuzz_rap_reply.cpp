@@ -1,6 +1,7 @@
 // Decodes untrusted bytes as every reply of the resource-access and
 // authentication procedures (the first byte picks the reply), re-encodes
 // what decoded and frees it, over aligned and one-byte-off memory streams.
+#include "common/fuzz_roundtrip.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,7 @@
 namespace {
 
 template <class T> void run(bool_t (*f)(XDR *, T *), char *at, u_int size) {
-    T r;
-    memset(static_cast<void *>(&r), 0, sizeof r);
-    XDR x;
-    __zent_xdrmem_create(&x, at, size, XDR_DECODE);
-    if (f(&x, &r)) {
-        static char out[1 << 16];
-        XDR e;
-        __zent_xdrmem_create(&e, out, sizeof out, XDR_ENCODE);
-        (void)f(&e, &r);
-    }
-    __zent_xdr_free(resdb::as_proc(f), &r);
+    vdxfuzz::roundtrip(f, reinterpret_cast<const uint8_t *>(at), size);
 }
 
 } // namespace

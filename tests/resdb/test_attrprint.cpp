@@ -1,5 +1,6 @@
 // Attribute display: alignment, wrapping, folding, resources and the
 // display texts of standard names and values.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -228,11 +229,8 @@ TEST(I18nRap, UnknownTextsComeBackUnchanged) {
 TEST(I18nRap, TranslatedFromTheCatalogue) {
     if (std::system("command -v gencat >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "gencat is not available";
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string root = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::system(("mkdir -p '" + root + "'").c_str());
-    std::string dir = root + "/i18nrapXXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vdxtest::scratch_dir("i18nrap");
+    ASSERT_FALSE(dir.empty());
     mkdir((dir + "/gls").c_str(), 0755);
     std::ofstream(dir + "/gls/GL_LANG") << "de_de.8859-1\n";
     std::string catdir = dir + "/gls/de_de";

@@ -1,6 +1,7 @@
 // Authentication records against libtirpc's encodings, the call loop over
 // a scripted client, the credential coding and key setting, and the login
 // digest against openssl's SHA-1.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -99,25 +100,11 @@ struct AuthScripted : ::testing::Test {
 };
 
 std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return vdxtest::tool_output(cmd);
 }
 
 std::string temp_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string t = std::string(base != nullptr ? base : "/tmp") + "/zauthXXXXXX";
-    mkdir(base != nullptr ? base : "/tmp", 0755);
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back('\0');
-    return mkdtemp(b.data()) != nullptr ? std::string(b.data()) : std::string();
+    return vdxtest::scratch_dir("zauth");
 }
 
 void write_file(const std::string &path, const std::string &data, mode_t mode) {

@@ -1,5 +1,6 @@
 // Fuzz target: every filter decodes untrusted bytes from a memory stream;
 // whatever was decoded (fully or partly) is then re-encoded and freed.
+#include "common/fuzz_roundtrip.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -128,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __zent_xdr_free((xdrproc_t)xdr_rec_list, &r);
     if (r != nullptr)
         abort();
+    vdxfuzz::roundtrip(xdr_rec_list, data, size);
     // Single strings and byte arrays with their maxima.
     __zent_xdrmem_create(&x, in.data(), (u_int)in.size(), XDR_DECODE);
     char *s = nullptr;

@@ -1,4 +1,5 @@
 // The TCP client against a libtirpc server and against silent peers with an injected clock.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -387,11 +388,8 @@ TEST(ClntTcp, PingsAreDrainedWhileAWriteWaits) {
 
 TEST(ClntTcp, TracedClientRefusesOversizedFragments) {
     // The debug directory's "fragmax" marker limits the fragments a traced client accepts.
-    const char *tmp = getenv("VDX_TEST_TMP");
-    std::string dir =
-        std::string(tmp != nullptr ? tmp : "/tmp") + "/fragmax." + std::to_string(getpid());
-    mkdir(tmp != nullptr ? tmp : "/tmp", 0755);
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string dir = vdxtest::scratch_dir("fragmax");
+    ASSERT_FALSE(dir.empty());
     FILE *f = fopen((dir + "/fragmax").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("100\n", f);

@@ -1,5 +1,6 @@
 // Memory and counting streams and the filters, checked byte for byte against
 // libtirpc (through test_xdr_ref.h) and against RFC 4506 wire forms.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -829,12 +830,7 @@ TEST(XdrCopy, EqualsMemcpyAtEveryLengthAndAlignment) {
 
 namespace {
 std::string tmpdir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string b = base && *base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    mkdir(b.c_str(), 0755);
-    std::string t = b + "/xdrcpXXXXXX";
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
+    return vdxtest::scratch_dir("xdrcp");
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // Record streams: buffering rules, delayed ends of record, eof, fragment
 // limits, splicing, and the wire against libtirpc's xdrrec over a socketpair
 // in both directions.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -456,12 +457,7 @@ void on_overflow(void *ctx, u_long len) {
     o->len = len;
 }
 std::string make_tmpdir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string b = base && *base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    mkdir(b.c_str(), 0755);
-    std::string t = b + "/xdrrecXXXXXX";
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
+    return vdxtest::scratch_dir("xdrrec");
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 // Buffer-at-a-time, descriptor and standard-I/O streams, xdr_flush, and the
 // tracing of connections with their statistics files.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -79,12 +80,7 @@ std::string pattern(size_t n, unsigned seed) {
 }
 
 std::string tmpdir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string b = base && *base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    mkdir(b.c_str(), 0755);
-    std::string t = b + "/xdrstXXXXXX";
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
+    return vdxtest::scratch_dir("xdrst");
 }
 
 void touch(const std::string &path, const std::string &content = "") {

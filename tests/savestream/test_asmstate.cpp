@@ -1,4 +1,5 @@
 // The modules' per-thread state: creation, getters, home, key and counters.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -132,10 +133,8 @@ TEST(AsmState, SetHome) {
 }
 
 TEST(AsmState, SetHomeWhenTheCurrentDirectoryIsGone) {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/asmhome.XXXXXX";
-    ASSERT_EQ(system(("mkdir -p '" + dir.substr(0, dir.rfind('/')) + "'").c_str()), 0);
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vdxtest::scratch_dir("asmhome");
+    ASSERT_FALSE(dir.empty());
     char old[1024];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);

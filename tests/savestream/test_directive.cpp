@@ -1,5 +1,6 @@
 // Directive files, prototype sources, the rule groups, matching, queued work,
 // module settings and the ASMINHERIT text.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,13 +22,10 @@ using namespace vdx::savestream;
 namespace {
 
 std::string make_tmpdir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/directiveXXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    EXPECT_NE(mkdtemp(b.data()), nullptr);
+    std::string made = vdxtest::scratch_dir("directive");
+    EXPECT_FALSE(made.empty());
     // The rules compare resolved directories.
-    char *real = realpath(b.data(), nullptr);
+    char *real = realpath(made.c_str(), nullptr);
     std::string r = real;
     free(real);
     return r;

@@ -1,4 +1,5 @@
 // The file-operation table: filled on first use, and its Unix operations.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,16 +26,7 @@ using namespace vdx::savestream;
 namespace {
 
 std::string make_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0755);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 class FileOps : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Hard-link records: the record's operations, and multiply-linked files
 // saved once with their other names as hard-link records.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,30 +24,12 @@ using namespace vdx::savestream;
 namespace {
 
 std::string make_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0755);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 // Runs a command (arguments are our own temp paths) and gives its output.
 std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return vdxtest::tool_output(command);
 }
 
 std::string quote(const std::string &s) {

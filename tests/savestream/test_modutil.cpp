@@ -1,5 +1,6 @@
 // Module utilities: paths around the current directory, the program name,
 // specifications from name lists, debugging prints and the mount aliases.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,15 +20,7 @@ using namespace vdx::savestream;
 namespace {
 
 std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    pclose(p);
+    std::string out = vdxtest::tool_output(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
@@ -41,12 +34,7 @@ std::string shq(const std::string &s) {
 }
 
 std::string make_tmpdir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/modutilXXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    EXPECT_NE(mkdtemp(b.data()), nullptr);
-    return b.data();
+    return vdxtest::scratch_dir("modutil");
 }
 
 TEST(ModUtil, AddDirSepAppendsOnlyWhenMissing) {

@@ -1,8 +1,9 @@
 // A private product home for each test: the cluster home points at a fresh
-// directory under VDX_TEST_TMP (or TMPDIR), and the error log's fallback
+// directory in the test area, and the error log's fallback
 // directory lies inside it, so no test writes the real "/vdx" or "/tmp".
 #pragma once
 
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,25 +19,11 @@
 #include "sbt/sbterr.h"
 
 inline std::string make_test_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0700);
-    std::string tmpl = std::string(base) + "/" + tag + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        return "";
-    return buf.data();
+    return vdxtest::scratch_dir(tag);
 }
 
 inline std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return vdxtest::read_file(path);
 }
 
 inline std::vector<std::string> split_lines(const std::string &text) {
@@ -57,16 +44,7 @@ inline std::vector<std::string> split_lines(const std::string &text) {
 
 // The output of a shell command.
 inline std::string run_command(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return vdxtest::tool_output(cmd);
 }
 
 class SbtHome : public ::testing::Test {

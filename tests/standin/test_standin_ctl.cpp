@@ -1,4 +1,5 @@
 /* The shell helper starts the server on a free port and stops it by pid. */
+#include "common/test_kit.h"
 #include "standin_test.h"
 
 #include <arpa/inet.h>
@@ -15,24 +16,12 @@ using namespace standin_test;
 namespace {
 
 std::string run(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) {
-        *status = -1;
-        return out;
-    }
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f))
-        out += buf;
-    *status = pclose(f);
-    return out;
+    return vdxtest::tool_output(cmd, status);
 }
 
 TEST(StandinCtl, StartsOnAFreePortAndStopsByPid) {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/standin-ctl.XXXXXX";
-    mkdir(base && *base ? base : "/tmp", 0700);
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vdxtest::scratch_dir("standin-ctl");
+    ASSERT_FALSE(dir.empty());
     std::string ctl = std::string(VDX_SOURCE_DIR) + "/standin/server/vdx-standin-ctl";
     std::string env = std::string("VDX_STANDIN='") + VDX_STANDIN_PATH + "' ";
     int st = 0;

@@ -1,5 +1,6 @@
 /* A save and its restore through the stand-in, driven by an rpcgen client:
  * media manager, media database, server daemon and index. */
+#include "common/test_kit.h"
 #include "standin_test.h"
 
 #include <sys/stat.h>
@@ -135,10 +136,8 @@ TEST_F(StandinTest, EmptyAndOddSizedSavesComeBackExactly) {
 }
 
 TEST(StandinState, SaveSetsSurviveARestart) {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/standin-state.XXXXXX";
-    mkdir(base && *base ? base : "/tmp", 0700);
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::string tmpl = vdxtest::scratch_dir("standin-state");
+    ASSERT_FALSE(tmpl.empty());
     vdx_standin::Options o;
     o.state_dir = tmpl;
     std::string data = pattern(5000, 7), err;

@@ -1,4 +1,5 @@
 // Runs the dlopen host program on the built library.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,9 +10,7 @@
 namespace {
 
 TEST(Dlopen, HostAndLibraryNamesStayApart) {
-    const char *tmp = std::getenv("VDX_TEST_TMP");
-    std::string dir = tmp ? tmp : "/tmp";
-    (void)!std::system(("mkdir -p '" + dir + "'").c_str());
+    std::string dir = vdxtest::scratch_dir("dlopen");
     std::string cmd =
         std::string("'") + VDX_DLOPEN_HOST + "' '" + VDX_LIBRARY_PATH + "' '" + dir + "' 2>&1";
     FILE *p = popen(cmd.c_str(), "r");

@@ -1,5 +1,6 @@
 // The message catalogue with gencat-built catalogues, the locale start-up,
 // test modes, answer letters and message identifiers.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,13 +22,7 @@
 namespace {
 
 std::string temp_dir() {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string root = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::system(("mkdir -p '" + root + "'").c_str());
-    std::string tmpl = root + "/catXXXXXX";
-    char *d = mkdtemp(tmpl.data());
-    EXPECT_NE(d, nullptr);
-    return tmpl;
+    return vdxtest::scratch_dir("cat");
 }
 
 void write_file(const std::string &path, const std::string &text) {
@@ -155,8 +150,11 @@ TEST(Catalog, VersionSelection) {
     for (const Case &c : cases) {
         pid_t pid = fork();
         if (pid == 0) {
-            start_with("de_de.8859-1", c.msg);
-            _exit((Catd != (nl_catd)-1) == c.accepted ? 0 : 1);
+            Home h = start_with("de_de.8859-1", c.msg);
+            int rc = (Catd != (nl_catd)-1) == c.accepted ? 0 : 1;
+            std::error_code ec;
+            std::filesystem::remove_all(h.dir, ec); // _exit skips the clean-up
+            _exit(rc);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -190,9 +188,7 @@ TEST(Catalog, ConvertersLoadForTheNamedLocale) {
     printerr("%s\n", "caf\xC3\xA9");
     EXPECT_EQ(cap.stop(), "save: caf\xE9\n");
     // Input: what does not fit once converted goes back to the stream.
-    std::string path =
-        std::string(std::getenv("VDX_TEST_TMP") ? std::getenv("VDX_TEST_TMP") : "/tmp") +
-        "/latin1." + std::to_string(getpid());
+    std::string path = vdxtest::scratch_dir("latin1") + "/latin1";
     write_file(path, "\xE9\xE9\xE9\xE9\n");
     FILE *f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/compress.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "util/crc.h"
 #include "util/crc_int.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // File-system table against mount-list fixtures, and the live tables
 // against findmnt.
+#include "common/test_kit.h"
 #include "util/fstab.h"
 
 #include <algorithm>
@@ -18,12 +19,7 @@
 namespace {
 
 std::string temp_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string root = base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    EXPECT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
-    std::string t = root + "/fstab.XXXXXX";
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
+    return vdxtest::scratch_dir("fstab");
 }
 
 std::string write_file(const std::string &dir, const char *name, const std::string &text) {

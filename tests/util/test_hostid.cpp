@@ -16,7 +16,7 @@
 
 #include "util/hostid.h"
 #include "util/hostid_int.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "util/path.h"
 #include "util/path_int.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

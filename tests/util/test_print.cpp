@@ -1,4 +1,5 @@
 // Messages, diagnostics, stream kinds and the positional formatter.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,7 +191,7 @@ TEST(Print, DebugCheckWaitsForListedPrograms) {
 TEST(Print, DebugFile) {
     setMyname("prog");
     Debug = 1;
-    std::string dir = std::getenv("VDX_TEST_TMP") ? std::getenv("VDX_TEST_TMP") : "/tmp";
+    std::string dir = vdxtest::scratch_dir("dfile");
     std::string path = dir + "/dfile." + std::to_string(getpid());
     unlink(path.c_str());
     {

@@ -2,6 +2,7 @@
 #ifndef VDX_TESTS_UTIL_TEST_PRINT_CAPTURE_H
 #define VDX_TESTS_UTIL_TEST_PRINT_CAPTURE_H
 
+#include "common/test_kit.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,11 +12,7 @@ class Capture {
   public:
     explicit Capture(FILE *stream) : stream_(stream), fd_(fileno(stream)) {
         std::fflush(stream_);
-        char tmpl[] = "/tmp/vdxcapXXXXXX";
-        const char *dir = std::getenv("VDX_TEST_TMP");
-        std::string path = dir ? std::string(dir) + "/capXXXXXX" : tmpl;
-        if (dir)
-            std::system(("mkdir -p '" + std::string(dir) + "'").c_str());
+        std::string path = vdxtest::test_tmp_base() + "/capXXXXXX";
         file_ = mkstemp(path.data());
         unlink(path.c_str());
         saved_ = dup(fd_);

@@ -7,7 +7,7 @@
 
 #include "util/sha.h"
 #include "util/sha_int.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

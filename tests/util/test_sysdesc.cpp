@@ -1,5 +1,6 @@
 // The system description against uname/getconf, the used-space arithmetic
 // and the operating-system predicates.
+#include "common/test_kit.h"
 #include "util/sysdesc.h"
 
 #include <cstdio>
@@ -15,22 +16,15 @@
 namespace {
 
 std::string run(const char *cmd) {
-    FILE *p = popen(cmd, "r");
-    if (!p)
-        return "";
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
+    std::string out = vdxtest::tool_output(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
 }
 
 TEST(Sysdesc, DescribesThisMachine) {
-    std::string dir = std::string(getenv("VDX_TEST_TMP") ? getenv("VDX_TEST_TMP") : "/tmp");
-    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::string dir = vdxtest::scratch_dir("sysdesc");
+    ASSERT_FALSE(dir.empty());
     // One local file system (/) and two that never count.
     std::string tab = dir + "/sysdesc_fstab." + std::to_string(getpid());
     std::ofstream(tab) << "/dev/root / ext4 rw 0 0\nproc /proc proc rw 0 0\n"

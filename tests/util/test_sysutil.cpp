@@ -1,5 +1,6 @@
 // Locks against another process, the test-and-set byte under contention,
 // temporary files, user names, numeric settings, searching and sorting.
+#include "common/test_kit.h"
 #include "util/sysutil.h"
 
 #include <algorithm>
@@ -29,13 +30,7 @@
 namespace {
 
 std::string temp_dir() {
-    const char *base = getenv("VDX_TEST_TMP");
-    std::string root = base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    std::string cmd = "mkdir -p '" + root + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-    std::string t = root + "/sysutil.XXXXXX";
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
+    return vdxtest::scratch_dir("sysutil");
 }
 
 // A second process holding a lockf lock on path until its stdin closes.

@@ -1,5 +1,6 @@
 // UTF-8 conversions against iconv, the lossless escape and the one-character
 // coders.
+#include "common/test_kit.h"
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
@@ -22,15 +23,7 @@
 namespace {
 
 std::string temp_dir() {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string b = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string cmd = "mkdir -p '" + b + "'";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
-    std::string t = b + "/utf8.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+    return vdxtest::scratch_dir("utf8");
 }
 
 // Runs the iconv program over the bytes; false when it reports an error.

@@ -1,5 +1,6 @@
 // The system calls on UTF-8 names, the environment and the large-file calls
 // on a 5 GiB sparse file.
+#include "common/test_kit.h"
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
@@ -23,13 +24,7 @@
 namespace {
 
 std::string temp_dir() {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string b = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    (void)!std::system(("mkdir -p '" + b + "'").c_str());
-    std::string t = b + "/files.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+    return vdxtest::scratch_dir("files");
 }
 
 void remove_tree(const std::string &dir) {

@@ -1,5 +1,6 @@
 // Conversions under real locales: locales built with localedef into the
 // build tree (LOCPATH), and the locale start-up reading a locale-name file.
+#include "common/test_kit.h"
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
@@ -97,14 +98,8 @@ TEST(Locale, CodesetOfAnInstalledLocale) {
 // Start-up with a locale-name file: the converters come from it, and the
 // arguments, the environment and the wrappers use them.
 TEST(Locale, StartupLoadsTheConverters) {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string b = base ? base : "/tmp";
-    (void)!std::system(("mkdir -p '" + b + "'").c_str());
-    std::string t = b + "/locale.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    std::string dir = buf.data();
+    std::string dir = vdxtest::scratch_dir("locale");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(mkdir((dir + "/gls").c_str(), 0755), 0);
     std::ofstream(dir + "/gls/GL_LANG") << "de_de.8859-1\n";
     setenv("VDX_T_ENV", "\xE9t\xE9", 1);

@@ -1,4 +1,5 @@
 // The product's directory layout.
+#include "common/test_kit.h"
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,16 +17,7 @@
 namespace {
 
 std::string make_dir(const char *tag) {
-    const char *base = getenv("VDX_TEST_TMP");
-    if (base == nullptr || *base == '\0')
-        base = getenv("TMPDIR");
-    if (base == nullptr || *base == '\0')
-        base = "/tmp";
-    mkdir(base, 0700);
-    std::string t = std::string(base) + "/" + tag + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? buf.data() : "";
+    return vdxtest::scratch_dir(tag);
 }
 
 struct Row {

@@ -1,5 +1,6 @@
 // Start-up, data areas, memory, privileges, application directory, signal
 // handlers and the sleep and clock hooks.
+#include "common/test_kit.h"
 #include "util/ztinit.h"
 
 #include "util/print.h"
@@ -25,13 +26,7 @@ namespace {
 // A directory under the test tree, given to start-up as the application
 // name: find_appdir puts "/" in front of it.
 std::string temp_dir() {
-    const char *base = std::getenv("VDX_TEST_TMP");
-    std::string b = base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    (void)!std::system(("mkdir -p '" + b + "'").c_str());
-    std::string t = b + "/ztinit.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+    return vdxtest::scratch_dir("ztinit");
 }
 
 std::string app_name_for(const std::string &dir) {

@@ -10,7 +10,7 @@
 #include "util/ztui.h"
 #include "util/ztui_int.h"
 #include "util/hostid_int.h"
-#include "util/tool_run.h"
+#include "common/test_kit.h"
 
 namespace {
 

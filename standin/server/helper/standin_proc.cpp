@@ -121,11 +121,10 @@ bool Server::start(const Options &opt, std::string *err) {
     stop();
     std::string prog = opt.program.empty() ? VDX_STANDIN_PATH : opt.program;
     if (opt.state_dir.empty()) {
+        // Tests keep their files in their own area, never the real /tmp.
         const char *base = std::getenv("VDX_TEST_TMP");
         if (!base || !*base)
-            base = std::getenv("TMPDIR");
-        if (!base || !*base)
-            base = "/tmp";
+            return fail("VDX_TEST_TMP is not set and no state directory was given");
         mkdir(base, 0700);
         std::string tmpl = std::string(base) + "/standin.XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
