@@ -24,7 +24,8 @@ static bool g_verbose = false;
 
 const ProgName kProgNames[] = {
     {"pmap", kPmapProg},  {"vdxd", VDXPROG}, {"mm", MMPROG},     {"mmdb", MMDBPROG},
-    {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},  {"exec", EXECPROG}, {nullptr, 0},
+    {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},  {"exec", EXECPROG}, {"rdb", RDBPROG},
+    {nullptr, 0},
 };
 
 unsigned long prog_by_name(const std::string &name) {
@@ -173,6 +174,7 @@ static const Service kServices[] = {
     {"vdxfx", VDXFXPROG, {VDXFXVERS, VDXFXVERS6}, dispatch_vdxfx},
     {"rap", RAPPROG, {RAPVERS}, dispatch_rap},
     {"exec", EXECPROG, {EXECVERS}, dispatch_exec},
+    {"rdb", RDBPROG, {RDBVERS}, dispatch_rdb},
 };
 
 static void usage() {
