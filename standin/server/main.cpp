@@ -58,7 +58,7 @@ int32_t now32() {
     return static_cast<int32_t>(time(nullptr));
 }
 
-/* A socket bound to 127.0.0.1 at port (0: any free port). */
+/* A socket bound to the loopback address at port (0: any free port). */
 static int loopback_socket(int type, unsigned short port, unsigned short *bound) {
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
@@ -69,6 +69,7 @@ static int loopback_socket(int type, unsigned short port, unsigned short *bound)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, g_cfg.bind.c_str(), &sin.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
         close(fd);
         return -1;
@@ -138,6 +139,42 @@ void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt) {
         svc_sendreply(xprt, XP(xdr_u_long), reinterpret_cast<caddr_t>(&port));
         return;
     }
+    case PMAPPROC_CALLIT: {
+        /* Only the null procedure of a program served here is answered
+         * (over UDP this is how discovery broadcasts reach the server);
+         * anything else stays silent, as a broadcast expects. */
+        struct {
+            u_long prog, vers, proc;
+        } c{};
+        char *args = nullptr;
+        u_int alen = 0;
+        auto decode = [&](XDR *x) {
+            return xdr_u_long(x, &c.prog) && xdr_u_long(x, &c.vers) && xdr_u_long(x, &c.proc) &&
+                   xdr_bytes(x, &args, &alen, 65536);
+        };
+        struct Args {
+            decltype(decode) *f;
+        } holder{&decode};
+        auto xargs = [](XDR *x, void *p) -> bool_t { return (*static_cast<Args *>(p)->f)(x); };
+        if (!svc_getargs(xprt, reinterpret_cast<xdrproc_t>(+xargs), reinterpret_cast<caddr_t>(&holder))) {
+            svcerr_decode(xprt);
+            return;
+        }
+        std::free(args);
+        u_long port = 0;
+        for (const Mapping &r : g_mappings)
+            if (r.prog == c.prog && r.vers == c.vers)
+                port = r.port;
+        note("CALLIT %lu/%lu/%lu -> %lu\n", c.prog, c.vers, c.proc, port);
+        if (port == 0 || c.proc != 0)
+            return;
+        auto xres = [](XDR *x, void *p) -> bool_t {
+            u_int len = 0;
+            return xdr_u_long(x, static_cast<u_long *>(p)) && xdr_u_int(x, &len);
+        };
+        svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(+xres), reinterpret_cast<caddr_t>(&port));
+        return;
+    }
     case PMAPPROC_DUMP: {
         if (!svc_getargs(xprt, XP(xdr_void), nullptr)) {
             svcerr_decode(xprt);
@@ -178,7 +215,7 @@ static const Service kServices[] = {
 };
 
 static void usage() {
-    std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME]\n"
+    std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
                          "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
                          "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
                          "         [--resource SPEC]... [--verbose]\n");
@@ -224,6 +261,12 @@ static int run(int argc, char **argv) {
             g_cfg.state_dir = value();
         } else if (a == "--host") {
             g_cfg.host = value();
+        } else if (a == "--bind") {
+            g_cfg.bind = value();
+            in_addr probe{};
+            if (inet_pton(AF_INET, g_cfg.bind.c_str(), &probe) != 1 ||
+                (ntohl(probe.s_addr) >> 24) != 127)
+                usage();
         } else if (a == "--ready-file") {
             g_cfg.ready_file = value();
         } else if (a == "--control") {
@@ -319,7 +362,7 @@ static int run(int argc, char **argv) {
         std::fprintf(stderr, "vdx-standin: cannot write %s\n", g_cfg.ready_file.c_str());
         return 1;
     }
-    note("port mapper at 127.0.0.1:%u\n", pmport);
+    note("port mapper at %s:%u\n", g_cfg.bind.c_str(), pmport);
 
     for (;;) {
         int n = svc_max_pollfd;
