@@ -93,8 +93,8 @@ void print_flatness(const char *what, const std::map<long, double> &m) {
     auto small = m.find(1000), large = m.find(100000);
     if (small == m.end() || large == m.end())
         return;
-    printf("%-30s %8.2f us/resource at 1,000   %8.2f us/resource at 100,000   ratio %5.2f\n",
-           what, small->second * 1e6, large->second * 1e6, large->second / small->second);
+    printf("%-30s %8.2f us/resource at 1,000   %8.2f us/resource at 100,000   ratio %5.2f\n", what,
+           small->second * 1e6, large->second * 1e6, large->second / small->second);
 }
 
 } // namespace

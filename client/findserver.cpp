@@ -140,8 +140,7 @@ char *vdx_findserver(const char *name, const char *other, int verbose) {
         if (found.empty() && servers != nullptr) {
             if (g_bcast_server[0] == '\0') {
                 vallist heard = vdx_servers(nullptr, 0);
-                for (const val *h = heard; h != nullptr && g_bcast_server[0] == '\0';
-                     h = h->v_next)
+                for (const val *h = heard; h != nullptr && g_bcast_server[0] == '\0'; h = h->v_next)
                     if (similarname(servers, h->v_text))
                         snprintf(g_bcast_server, sizeof g_bcast_server, "%s", h->v_text);
                 vallist_free(heard);
@@ -206,8 +205,8 @@ char *vdx_findindex(const char *path, char *buffer, int verbose) {
     char where[FULLPATH_SIZE];
     if (path == nullptr) {
         if (getcwd(where, sizeof where) == nullptr) {
-            printerr("%s", ztcatgets(Catd, CAT_SET_CLIENT, 153,
-                                     "cannot discover current directory\n"));
+            printerr("%s",
+                     ztcatgets(Catd, CAT_SET_CLIENT, 153, "cannot discover current directory\n"));
             return nullptr;
         }
     } else {

@@ -184,8 +184,8 @@ vallist vallistbyaddr(const void *address, int length, int type) {
     struct hostent he, *res = nullptr;
     std::vector<char> buf(8192);
     int herr = 0;
-    if (gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &he, buf.data(),
-                        buf.size(), &res, &herr) == 0 &&
+    if (gethostbyaddr_r(address, static_cast<socklen_t>(length), type, &he, buf.data(), buf.size(),
+                        &res, &herr) == 0 &&
         res != nullptr) {
         entry_names(res, &list);
     } else if (type == AF_INET && length == 4) {
@@ -295,8 +295,8 @@ int is_on_host(const char *device, const char *host) {
     return r ? 1 : 0;
 }
 
-int check_addhost(const char *device, const char *host, const char *default_host,
-                  char **full_out, int *ndmp_out) {
+int check_addhost(const char *device, const char *host, const char *default_host, char **full_out,
+                  int *ndmp_out) {
     if (full_out != nullptr)
         *full_out = nullptr;
     if (device == nullptr)
@@ -361,14 +361,14 @@ char *jukebox_device_host(resdb *db, const char *jukebox, const char *client, co
         const attr *devs = attrlist_find(a, "devices");
         if (model != nullptr && strcasecmp(model, "Quillbox") == 0 && devs != nullptr &&
             devs->a_values != nullptr) {
-            vallist nodes = client != nullptr ? get_client_vl(db, client, "storage nodes") : nullptr;
+            vallist nodes =
+                client != nullptr ? get_client_vl(db, client, "storage nodes") : nullptr;
             for (const val *d = devs->a_values; d != nullptr && out == nullptr; d = d->v_next) {
                 char *h = device_host(d->v_text);
                 const char *dh = h != nullptr ? h : (server != nullptr ? server : getlocalhost());
                 for (const val *n = nodes; n != nullptr && out == nullptr; n = n->v_next) {
-                    const char *node = strcasecmp(n->v_text, "vdxserverhost") == 0 && server
-                                           ? server
-                                           : n->v_text;
+                    const char *node =
+                        strcasecmp(n->v_text, "vdxserverhost") == 0 && server ? server : n->v_text;
                     if (similarnames(node, dh))
                         out = xstrdup(dh);
                 }
@@ -417,8 +417,8 @@ errinfo *vdx_attr_pack(attrlist attrs, char **text_out) {
 
 errinfo *vdx_attr_unpack(attrlist *attrs_io, const char *text) {
     if (attrs_io == nullptr || *attrs_io != nullptr || text == nullptr || *text == '\0')
-        return err_setall(0, 0, 889, ztcatgets(Catd, CAT_SET_CLIENT, 889,
-                                               "vdx_attr_unpack, invalid entry"));
+        return err_setall(0, 0, 889,
+                          ztcatgets(Catd, CAT_SET_CLIENT, 889, "vdx_attr_unpack, invalid entry"));
     dprintf(3, "attr_upack str_in: %s.\n", text);
     const char *p = text;
     for (;;) {

@@ -143,12 +143,14 @@ nde *nde_common_dircont(const char *dir, const char *name, zt_uint64_t fileid, l
             list = static_cast<nde *>(ca_direntry_func(ca));
             ca_set_direntry_func(ca, nullptr);
         } else {
-            printerr(ztcatgets(Catd, CAT_SET_CLIENT, 29, "continuation record for `%s' incorrect\n"),
-                     path);
+            printerr(
+                ztcatgets(Catd, CAT_SET_CLIENT, 29, "continuation record for `%s' incorrect\n"),
+                path);
         }
     } else {
-        printerr(ztcatgets(Catd, CAT_SET_CLIENT, 28, "cannot find continuation directory for `%s'\n"),
-                 path);
+        printerr(
+            ztcatgets(Catd, CAT_SET_CLIENT, 28, "cannot find continuation directory for `%s'\n"),
+            path);
     }
     __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), &sr);
     if (ca != nullptr)

@@ -12,7 +12,7 @@
 #include "util/ztypes.h"
 
 typedef struct nde {
-    char *nde_name;       /* owned once set */
+    char *nde_name; /* owned once set */
     uint32_t nde_fileid;
     struct nde *nde_next;
 } nde;

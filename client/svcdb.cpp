@@ -11,7 +11,8 @@ namespace {
 
 // A decimal number of 1 to 2^32 - 1 and nothing else.
 bool decimal(const std::string &text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     unsigned long long v = std::stoull(text);
     return v != 0 && v <= 0xFFFFFFFFULL;

@@ -21,8 +21,7 @@ VDX_API errinfo *vdx_resdb_net2(const char *spec, resdb **db, resdb **db2);
 VDX_API errinfo *vdx_resdb_net(const char *spec, resdb **db);
 VDX_API errinfo *vdx_resdb_query_count(const char *spec, attrlist query, attrlist select, int max,
                                        reslist **list);
-VDX_API errinfo *vdx_resdb_query(const char *spec, attrlist query, attrlist select,
-                                 reslist **list);
+VDX_API errinfo *vdx_resdb_query(const char *spec, attrlist query, attrlist select, reslist **list);
 VDX_API errinfo *vdx_resdb_update(const char *spec, resource *res);
 VDX_API errinfo *vdx_resdb_retlist(const char *spec, residlist *ids, attrlist select,
                                    reslist **list);

@@ -25,9 +25,9 @@ const char *g_auth_server = nullptr; // kept by reference
 resdb *g_local_db = nullptr;
 
 errinfo *not_supported(int code) {
-    return err_setstr(ERR_TYPE_RAP, code, "%s",
-                      ztcatgets(Catd, CAT_SET_CLIENT, 991,
-                                "System does not support restricted port ranges."));
+    return err_setstr(
+        ERR_TYPE_RAP, code, "%s",
+        ztcatgets(Catd, CAT_SET_CLIENT, 991, "System does not support restricted port ranges."));
 }
 
 attrlist port_query() {
@@ -173,7 +173,8 @@ void use_authunix(CLIENT *cl) {
 
 // A decimal port of 1 to 65535, the whole text.
 bool port_number(const std::string &text, int *out) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     int v = std::atoi(text.c_str());
     if (v < 1 || v > 65535)
@@ -198,10 +199,10 @@ errinfo *vdxports_parse_range(const char *text, int *low, int *high) {
     if (ok)
         return nullptr;
     std::string shown = t.size() > 64 ? t.substr(0, 64) + "..." : t;
-    return err_setstr(ERR_TYPE_RAP, 17, "%s \"%s\"",
-                      ztcatgets(Catd, CAT_SET_CLIENT, 992,
-                                "Invalid range of ports configured on system."),
-                      shown.c_str());
+    return err_setstr(
+        ERR_TYPE_RAP, 17, "%s \"%s\"",
+        ztcatgets(Catd, CAT_SET_CLIENT, 992, "Invalid range of ports configured on system."),
+        shown.c_str());
 }
 
 errinfo *vdxports_system(const char *host, int force) {

@@ -16,7 +16,6 @@
 #include "util/sysutil.h"
 #include "util/ztinit.h"
 
-
 namespace {
 
 // The host tried when no server answers on this host.

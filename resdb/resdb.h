@@ -56,8 +56,7 @@ VDX_BEGIN_DECLS
 /* When non-zero, every resource-file write fails with this error number. */
 VDX_API extern int Debug_resfile_errno;
 
-VDX_API errinfo *resdb_query(resdb *db, attrlist query, attrlist select, int max,
-                             reslist **list);
+VDX_API errinfo *resdb_query(resdb *db, attrlist query, attrlist select, int max, reslist **list);
 VDX_API errinfo *resdb_querypat(resdb *db, attrlist query, attrlist select, int max,
                                 reslist **list);
 VDX_API vallist resdb_types(resdb *db);
@@ -95,8 +94,7 @@ static inline errinfo *resdb_update(resdb *db, resource *res) {
 static inline errinfo *resdb_retrieve(resdb *db, resource *res) {
     return db->rdb_ops->rdb_retrieve(db, res);
 }
-static inline errinfo *resdb_retlist(resdb *db, residlist *ids, attrlist select,
-                                     reslist **list) {
+static inline errinfo *resdb_retlist(resdb *db, residlist *ids, attrlist select, reslist **list) {
     return db->rdb_ops->rdb_retlist(db, ids, select, list);
 }
 static inline errinfo *resdb_getids(resdb *db, attrlist query, int max, residlist **ids) {

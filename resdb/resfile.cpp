@@ -179,7 +179,7 @@ filedb *state_of(resdb *db) {
     return static_cast<filedb *>(db->rdb_state);
 }
 
-const resdb_ops filedb_table = {filedb_create, filedb_delete, filedb_update, filedb_retrieve,
+const resdb_ops filedb_table = {filedb_create,  filedb_delete, filedb_update,  filedb_retrieve,
                                 filedb_retlist, filedb_getids, filedb_modtime, filedb_close};
 
 // ---- locks ----
@@ -294,11 +294,12 @@ errinfo *open_read(resfile *f, int *fdp) {
         int e = errno;
         close(fd);
         if (e == EAGAIN || e == EACCES)
-            return err_setstr(ERR_TYPE_SYSTEM, e % 1000, ztcatgets(Catd, CAT_SET_RESDB, 178,
-                                                                   "resource file %s already in "
-                                                                   "use; check for another copy "
-                                                                   "of this server\nalready "
-                                                                   "running"),
+            return err_setstr(ERR_TYPE_SYSTEM, e % 1000,
+                              ztcatgets(Catd, CAT_SET_RESDB, 178,
+                                        "resource file %s already in "
+                                        "use; check for another copy "
+                                        "of this server\nalready "
+                                        "running"),
                               f->path);
         return sys_err(e);
     }
@@ -333,8 +334,8 @@ errinfo *load(resfile *f) {
     reslist *list = nullptr;
     struct stat st;
     err = read_disk(f, &list, &st);
-    if (err != nullptr && !(f->tolerant && ERR_TYPE(err->code) == ERR_TYPE_RAP &&
-                            ERR_NUMBER(err->code) == 21)) {
+    if (err != nullptr &&
+        !(f->tolerant && ERR_TYPE(err->code) == ERR_TYPE_RAP && ERR_NUMBER(err->code) == 21)) {
         reslist_free(list);
         return err;
     }

@@ -18,10 +18,10 @@ constexpr u_long kServerDaemonProg = 390103;
 
 struct netdb {
     resdb base;
-    CLIENT *clnt = nullptr;  // null: works through the local agent
-    attrlist loc = nullptr;  // copy of the location
+    CLIENT *clnt = nullptr; // null: works through the local agent
+    attrlist loc = nullptr; // copy of the location
     int mode = 0;
-    int agent = 0;           // 1: found or working through the local agent
+    int agent = 0; // 1: found or working through the local agent
     rap_direction direction = RAP_DIR_CHANGE;
 };
 
@@ -124,11 +124,11 @@ errinfo *rap_bind(resource *location, CLIENT **clnt) {
         attrlist_find(mine, "ONC version number") == nullptr) {
         if (location->res_id.rid_seq == 0)
             return err_setstr(ERR_TYPE_RAP, 7,
-                              ztcatgets(Catd, CAT_SET_RESDB, 10, "Need %s, %s, and %s"),
-                              "hostname", "ONC program number", "ONC version number");
-        attrlist sel = attrlist_build("hostname", nullptr, "ONC program number", nullptr,
-                                      "ONC version number", nullptr, "ONC transport", nullptr,
-                                      nullptr);
+                              ztcatgets(Catd, CAT_SET_RESDB, 10, "Need %s, %s, and %s"), "hostname",
+                              "ONC program number", "ONC version number");
+        attrlist sel =
+            attrlist_build("hostname", nullptr, "ONC program number", nullptr, "ONC version number",
+                           nullptr, "ONC transport", nullptr, nullptr);
         errinfo *err = retrieve_one(location->res_id, sel, nullptr, &found);
         attrlist_free(sel);
         if (err != nullptr)

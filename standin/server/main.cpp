@@ -23,9 +23,9 @@ std::vector<Mapping> g_mappings;
 static bool g_verbose = false;
 
 const ProgName kProgNames[] = {
-    {"pmap", kPmapProg},  {"vdxd", VDXPROG}, {"mm", MMPROG},     {"mmdb", MMDBPROG},
-    {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},  {"exec", EXECPROG}, {"rdb", RDBPROG},
-    {nullptr, 0},
+    {"pmap", kPmapProg}, {"vdxd", VDXPROG},    {"mm", MMPROG},
+    {"mmdb", MMDBPROG},  {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},
+    {"exec", EXECPROG},  {"rdb", RDBPROG},     {nullptr, 0},
 };
 
 unsigned long prog_by_name(const std::string &name) {
@@ -156,7 +156,8 @@ void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt) {
             decltype(decode) *f;
         } holder{&decode};
         auto xargs = [](XDR *x, void *p) -> bool_t { return (*static_cast<Args *>(p)->f)(x); };
-        if (!svc_getargs(xprt, reinterpret_cast<xdrproc_t>(+xargs), reinterpret_cast<caddr_t>(&holder))) {
+        if (!svc_getargs(xprt, reinterpret_cast<xdrproc_t>(+xargs),
+                         reinterpret_cast<caddr_t>(&holder))) {
             svcerr_decode(xprt);
             return;
         }
@@ -215,10 +216,12 @@ static const Service kServices[] = {
 };
 
 static void usage() {
-    std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
-                         "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
-                         "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
-                         "         [--resource SPEC]... [--verbose]\n");
+    std::fprintf(
+        stderr,
+        "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
+        "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
+        "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
+        "         [--resource SPEC]... [--verbose]\n");
     std::exit(2);
 }
 

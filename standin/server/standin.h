@@ -61,7 +61,7 @@ struct Fault {
 struct Config {
     std::string state_dir;
     std::string host = "localhost"; /* name given out in service locations and credentials */
-    std::string bind = "127.0.0.1";  /* the loopback address everything listens on */
+    std::string bind = "127.0.0.1"; /* the loopback address everything listens on */
     std::string ready_file;
     std::string control_file;
     unsigned short pmap_port = 7938;

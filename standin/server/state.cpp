@@ -172,7 +172,8 @@ static void resources_load() {
         if (line[0] == 'R' && rest.size() > 65) {
             Resource r;
             for (int i = 0; i < 32; i++)
-                r.key[i] = static_cast<unsigned char>(std::strtoul(rest.substr(2 * i, 2).c_str(), nullptr, 16));
+                r.key[i] = static_cast<unsigned char>(
+                    std::strtoul(rest.substr(2 * i, 2).c_str(), nullptr, 16));
             r.seq = static_cast<uint32_t>(std::strtoul(rest.substr(65).c_str(), nullptr, 10));
             g_state.resources.push_back(r);
         } else if (line[0] == 'A' && !g_state.resources.empty()) {

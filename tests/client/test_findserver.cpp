@@ -23,7 +23,6 @@
 #include "standin/server/helper/standin_proc.h"
 #endif
 
-
 namespace {
 
 std::string owned(char *p) {
@@ -142,8 +141,9 @@ TEST_F(Discovery, UnconfirmedBroadcastAnswerIsNotTheServer) {
 
 TEST_F(Discovery, BroadcastListsServersThatKnowTheClient) {
     NETWORK();
-    ASSERT_TRUE(start(here, "127.0.0.1", {"--resource", "type=VDX client;name=c1",
-                                          "--resource", "type=VDX client;name=c0"}))
+    ASSERT_TRUE(
+        start(here, "127.0.0.1",
+              {"--resource", "type=VDX client;name=c1", "--resource", "type=VDX client;name=c0"}))
         << why;
     ASSERT_TRUE(start(there, "127.0.0.2", {"--resource", "type=VDX client;name=c2"})) << why;
     g_expect = 2;

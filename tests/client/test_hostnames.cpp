@@ -61,8 +61,8 @@ TEST(AttrPack, EveryValueRoundTrips) {
     std::mt19937 rng(42);
     const char *names[] = {"name", "auth ssname", "level", "client", "x"};
     const std::string alphabet = "ab \"\";:,\\'\t\xc3\xa9\"; \"; x";
-    std::vector<std::string> fixed = {"", "\"", "\"; ", "a\"; b: \"c", "\\", "end\"", "\"\"",
-                                      "; \"", std::string(3000, '"')};
+    std::vector<std::string> fixed = {"",      "\"",   "\"; ", "a\"; b: \"c",         "\\",
+                                      "end\"", "\"\"", "; \"", std::string(3000, '"')};
     for (int round = 0; round < 300; round++) {
         attrlist in = nullptr;
         for (const char *n : names) {
@@ -97,14 +97,10 @@ TEST(AttrPack, UnpackOfBadTexts) {
         int code;        // 0: accepted
         const char *set; // names set, in order, ',' separated
     } rows[] = {
-        {nullptr, 889, ""},
-        {"", 889, ""},
-        {"a: \"1\"; b: \"2", 0, "a"},
-        {"no separators at all", 0, ""},
-        {"a: \"1\"; junk", 0, "a"},
-        {": \"v\"; ", 0, ""},
-        {"a: \"x\"y\"; ", 0, "a"},
-        {"a: \"\"\"", 0, ""},
+        {nullptr, 889, ""},           {"", 889, ""},
+        {"a: \"1\"; b: \"2", 0, "a"}, {"no separators at all", 0, ""},
+        {"a: \"1\"; junk", 0, "a"},   {": \"v\"; ", 0, ""},
+        {"a: \"x\"y\"; ", 0, "a"},    {"a: \"\"\"", 0, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text != nullptr ? r.text : "(null)");

@@ -48,8 +48,13 @@ TEST_F(Svcdb, CachedHandleIsOpenedOnceAndDroppedAfterAFailure) {
     if (!vdx_standin::enter_private_network(&why))
         GTEST_SKIP() << why;
     vdx_standin::Options o;
-    o.args = {"--pmap-port", "7938", "--verbose", "--resource", "type=VDX client;name=c1",
-              "--resource", "type=VDX system port ranges;service ports=10001-10020"};
+    o.args = {"--pmap-port",
+              "7938",
+              "--verbose",
+              "--resource",
+              "type=VDX client;name=c1",
+              "--resource",
+              "type=VDX system port ranges;service ports=10001-10020"};
     ASSERT_TRUE(srv.start(o, &why)) << why;
     attrlist q = of_type("VDX client");
     reslist *got = nullptr;
@@ -105,14 +110,10 @@ TEST(SvcdbSpec, BadSpecsAreRefusedBeforeAnyCall) {
         std::string spec;
         int code;
     } rows[] = {
-        {std::string(281, 'h'), 35017},
-        {"", 35007},
-        {":390109:2", 35007},
-        {"srv:39o109:2", 35009},
-        {"srv:390109:x", 35008},
-        {"srv:-5", 35009},
-        {"srv:390109:2:extra", 35008},
-        {"srv:4294967296", 35009},
+        {std::string(281, 'h'), 35017}, {"", 35007},
+        {":390109:2", 35007},           {"srv:39o109:2", 35009},
+        {"srv:390109:x", 35008},        {"srv:-5", 35009},
+        {"srv:390109:2:extra", 35008},  {"srv:4294967296", 35009},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.spec);

@@ -34,14 +34,22 @@ TEST(PortRange, AcceptsPortsAndRangesOnly) {
         bool ok;
         int low, high;
     } rows[] = {
-        {"10001-10020", true, 10001, 10020}, {"10005", true, 10005, 10005},
-        {" 7937-7938 ", true, 7937, 7938},   {"1-65535", true, 1, 65535},
-        {"abc", false, 0, 0},                {"70000", false, 0, 0},
-        {"0", false, 0, 0},                  {"20-10", false, 0, 0},
-        {"-5", false, 0, 0},                 {"10-", false, 0, 0},
-        {"1-2-3", false, 0, 0},              {"", false, 0, 0},
-        {"12a", false, 0, 0},                {"65536", false, 0, 0},
-        {"99999999999999999999", false, 0, 0}, {"+5", false, 0, 0},
+        {"10001-10020", true, 10001, 10020},
+        {"10005", true, 10005, 10005},
+        {" 7937-7938 ", true, 7937, 7938},
+        {"1-65535", true, 1, 65535},
+        {"abc", false, 0, 0},
+        {"70000", false, 0, 0},
+        {"0", false, 0, 0},
+        {"20-10", false, 0, 0},
+        {"-5", false, 0, 0},
+        {"10-", false, 0, 0},
+        {"1-2-3", false, 0, 0},
+        {"", false, 0, 0},
+        {"12a", false, 0, 0},
+        {"65536", false, 0, 0},
+        {"99999999999999999999", false, 0, 0},
+        {"+5", false, 0, 0},
         {"10 - 20", false, 0, 0},
     };
     for (const Row &row : rows) {
@@ -96,6 +104,12 @@ struct Ports : ::testing::Test {
         zt_set_sleep_hook(note_sleep);
     }
     void TearDown() override {
+        // The session record's destructor belongs to the session module.
+        vdx_t *vt = vdx_get_t();
+        rap_destroyclnt(vt->vt_execclnt);
+        vt->vt_execclnt = nullptr;
+        free(vt->vt_exechost);
+        vt->vt_exechost = nullptr;
         rap_clearclient();
         zt_set_sleep_hook(nullptr);
     }

@@ -65,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string path = home() + "/fuzz.res";
     std::string in(reinterpret_cast<const char *>(data), size);
     unlink((home() + "/fuzz.re~").c_str());
-    {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << in;
-    }
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << in; }
     resdb *db = open_all(path, O_RDWR);
     if (db == nullptr) {
         if (slurp(path) != in)

@@ -52,7 +52,6 @@ struct RapStandin : ::testing::Test {
     }
 };
 
-
 std::string my_name() {
     struct passwd *pw = getpwuid(getuid());
     return pw != nullptr ? pw->pw_name : "nobody";

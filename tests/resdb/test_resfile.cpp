@@ -341,7 +341,11 @@ TEST_F(ResFile, BadInputFailsAndLeavesTheFileAlone) {
     } rows[] = {
         {"syntax error", "type: t;\nname: one: two;\n\n", ERR_TYPE_RAP},
         {"truncated", "type: t;\nname: \"unterminated", ERR_TYPE_RAP},
-        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0:;,\n\n", 16), ERR_TYPE_RAP},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0:;,\n\n",
+                     16),
+         ERR_TYPE_RAP},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -457,6 +461,7 @@ TEST_F(ResFile, DeleteRetrieveAndIllegalArguments) {
     EXPECT_EQ(back.res_attrs, nullptr);
     EXPECT_EQ(code(resdb_retrieve(db, &r)), 35012);
     EXPECT_EQ(resdb_delete(db, &r), nullptr); // nothing left to delete
+    attrlist_free(r.res_attrs);
     resdb_close(db);
     EXPECT_EQ(count(parse_file()), 0);
 

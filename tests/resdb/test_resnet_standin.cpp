@@ -57,8 +57,9 @@ struct ResNet : ::testing::Test {
     static resource location(const char *prog = "390109", const char *vers = "2") {
         resource loc;
         memset(&loc, 0, sizeof loc);
-        loc.res_attrs = rtest::make_attrs(
-            {{"hostname", {"localhost"}}, {"ONC program number", {prog}}, {"ONC version number", {vers}}});
+        loc.res_attrs = rtest::make_attrs({{"hostname", {"localhost"}},
+                                           {"ONC program number", {prog}},
+                                           {"ONC version number", {vers}}});
         return loc;
     }
     static resdb *open_db() {
@@ -77,7 +78,6 @@ struct ResNet : ::testing::Test {
         return got;
     }
 };
-
 
 int code(const errinfo *e) {
     return e == nullptr ? 0 : e->code;
@@ -140,8 +140,8 @@ TEST_F(ResNet, SequenceConflictIsReportedNotOverwritten) {
 }
 
 TEST_F(ResNet, ResourcesSurviveARestartOfTheServer) {
-    std::string state = std::string(getenv("VDX_TEST_TMP") ? getenv("VDX_TEST_TMP") : "/tmp") +
-                        "/resnetXXXXXX";
+    std::string state =
+        std::string(getenv("VDX_TEST_TMP") ? getenv("VDX_TEST_TMP") : "/tmp") + "/resnetXXXXXX";
     ASSERT_NE(mkdtemp(state.data()), nullptr);
     START({}, state);
     resdb *db = open_db();
@@ -221,7 +221,7 @@ TEST_F(ResNet, BadLocations) {
     struct Row {
         const char *prog, *vers;
         int number;
-    } rows[] = {{"39x0109", "2", 9}, {"", "2", 9}, {"390109", "2.0", 8},
+    } rows[] = {{"39x0109", "2", 9},     {"", "2", 9},        {"390109", "2.0", 8},
                 {"99999999999", "2", 9}, {"390109", "-1", 8}, {"0", "2", 9}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.prog) + " " + row.vers);
