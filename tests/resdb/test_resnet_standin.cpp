@@ -70,6 +70,15 @@ struct ResNet : ::testing::Test {
         attrlist_free(loc.res_attrs);
         return db;
     }
+    // A resource created through the handle (its identifier set).
+    static resource created(resdb *db, const rtest::Named &attrs) {
+        resource r;
+        memset(&r, 0, sizeof r);
+        r.res_attrs = rtest::make_attrs(attrs);
+        errinfo *e = resdb_create(db, &r);
+        EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+        return r;
+    }
     static reslist *by_name(resdb *db, const char *name) {
         rtest::Attrs q(rtest::make_attrs({{"name", {name}}}));
         reslist *got = nullptr;
@@ -87,10 +96,8 @@ TEST_F(ResNet, CreateQueryUpdateDeleteOnABoundHandle) {
     START();
     resdb *db = open_db();
     ASSERT_NE(db, nullptr);
-    resource r;
-    memset(&r, 0, sizeof r);
-    r.res_attrs = rtest::make_attrs({{"type", {"VDX client"}}, {"name", {"db1"}}});
-    ASSERT_EQ(resdb_create(db, &r), nullptr);
+    resource r = created(db, {{"type", {"VDX client"}}, {"name", {"db1"}}});
+    ASSERT_NE(r.res_id.rid_seq, 0u);
     uint32_t seq = r.res_id.rid_seq;
     attrlist_set(&r.res_attrs, "comment", "changed");
     ASSERT_EQ(resdb_update(db, &r), nullptr);
@@ -113,10 +120,8 @@ TEST_F(ResNet, SequenceConflictIsReportedNotOverwritten) {
     START();
     resdb *db = open_db();
     ASSERT_NE(db, nullptr);
-    resource r;
-    memset(&r, 0, sizeof r);
-    r.res_attrs = rtest::make_attrs({{"type", {"VDX client"}}, {"name", {"db2"}}});
-    ASSERT_EQ(resdb_create(db, &r), nullptr);
+    resource r = created(db, {{"type", {"VDX client"}}, {"name", {"db2"}}});
+    ASSERT_NE(r.res_id.rid_seq, 0u);
     resource mine, theirs;
     res_dup2(&r, &mine);
     res_dup2(&r, &theirs);
@@ -146,10 +151,8 @@ TEST_F(ResNet, ResourcesSurviveARestartOfTheServer) {
     START({}, state);
     resdb *db = open_db();
     ASSERT_NE(db, nullptr);
-    resource r;
-    memset(&r, 0, sizeof r);
-    r.res_attrs = rtest::make_attrs({{"type", {"VDX client"}}, {"name", {"kept"}}});
-    ASSERT_EQ(resdb_create(db, &r), nullptr);
+    resource r = created(db, {{"type", {"VDX client"}}, {"name", {"kept"}}});
+    ASSERT_NE(r.res_id.rid_seq, 0u);
     attrlist_set(&r.res_attrs, "comment", "v2");
     ASSERT_EQ(resdb_update(db, &r), nullptr);
     resdb_close(db);
@@ -236,20 +239,70 @@ TEST_F(ResNet, BadLocations) {
     EXPECT_EQ(code(resdb_timeout(nullptr, nullptr)), 35017);
 }
 
+// A location with a login binds with the digest of its password; without a
+// password nothing is sent and the binding fails.
+TEST_F(ResNet, LoginLocations) {
+    START({"--verbose"});
+    resource loc = location();
+    attrlist_add(&loc.res_attrs, "login", "operator");
+    attrlist_add(&loc.res_attrs, "password", "pa55word");
+    CLIENT *c = nullptr;
+    ASSERT_EQ(rap_bind(&loc, &c), nullptr);
+    ASSERT_NE(c, nullptr);
+    rtest::Attrs q(rtest::make_attrs({{"type", {"VDX client"}}}));
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    EXPECT_EQ(rap_getids(q.l, 1, &ids, &stamp, c), nullptr);
+    residlist_free(ids);
+    rap_destroyclnt(c);
+    attrlist_free(loc.res_attrs);
+
+    loc = location();
+    attrlist_add(&loc.res_attrs, "login", "operator");
+    errinfo *e = rap_bind(&loc, &c);
+    EXPECT_EQ(ERR_TYPE(code(e)), ERR_TYPE_RPC);
+    EXPECT_EQ(ERR_NUMBER(code(e)), RPC_AUTHERROR);
+    EXPECT_EQ(c, nullptr);
+    attrlist_free(loc.res_attrs);
+    std::ifstream log(srv.log_file());
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.find("pa55word"), std::string::npos);
+}
+
+TEST_F(ResNet, RefreshOfAResourceWithoutVersion) {
+    START();
+    resdb *db = open_db();
+    ASSERT_NE(db, nullptr);
+    resource r = created(db, {{"type", {"VDX client"}}, {"name", {"fresh"}}, {"comment", {"one"}}});
+    ASSERT_NE(r.res_id.rid_seq, 0u);
+    resource old;
+    memset(&old, 0, sizeof old);
+    old.res_id = r.res_id;
+    old.res_attrs = rtest::make_attrs({{"comment", {"stale"}}});
+    ASSERT_EQ(resnet_refresh(db, &old), nullptr); // a version: left as it is
+    EXPECT_TRUE(attrlist_hasattr(old.res_attrs, "comment", "stale"));
+    old.res_id.rid_seq = 0;
+    ASSERT_EQ(resnet_refresh(db, &old), nullptr);
+    EXPECT_TRUE(attrlist_hasattr(old.res_attrs, "comment", "one"));
+    EXPECT_EQ(old.res_id.rid_seq, r.res_id.rid_seq);
+    EXPECT_EQ(code(resnet_refresh(nullptr, &old)), 35017);
+    attrlist_free(old.res_attrs);
+    attrlist_free(r.res_attrs);
+    resdb_close(db);
+}
+
 // Value-less attributes are filled from the resource's own server.
 TEST_F(ResNet, DynamicQueryFillsMissingValues) {
     START();
     resdb *db = open_db();
     ASSERT_NE(db, nullptr);
-    resource r;
-    memset(&r, 0, sizeof r);
-    r.res_attrs = rtest::make_attrs({{"type", {"VDX device"}},
-                                     {"name", {"/dev/rmt/0"}},
-                                     {"status", {"idle"}},
-                                     {"hostname", {"localhost"}},
-                                     {"ONC program number", {"390109"}},
-                                     {"ONC version number", {"2"}}});
-    ASSERT_EQ(resdb_create(db, &r), nullptr);
+    resource r = created(db, {{"type", {"VDX device"}},
+                              {"name", {"/dev/rmt/0"}},
+                              {"status", {"idle"}},
+                              {"hostname", {"localhost"}},
+                              {"ONC program number", {"390109"}},
+                              {"ONC version number", {"2"}}});
+    ASSERT_NE(r.res_id.rid_seq, 0u);
     resource half;
     memset(&half, 0, sizeof half);
     half.res_id = r.res_id;
