@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,7 @@ namespace standin {
 Config g_cfg;
 std::vector<Mapping> g_mappings;
 static bool g_verbose = false;
+static std::vector<std::string> g_skip; /* programs not served (--skip NAME) */
 
 const ProgName kProgNames[] = {
     {"pmap", kPmapProg}, {"vdxd", VDXPROG},    {"mm", MMPROG},
@@ -221,7 +223,7 @@ static void usage() {
         "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
         "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
         "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
-        "         [--resource SPEC]... [--verbose]\n");
+        "         [--resource SPEC]... [--skip PROGRAM]... [--verbose]\n");
     std::exit(2);
 }
 
@@ -264,6 +266,8 @@ static int run(int argc, char **argv) {
             g_cfg.state_dir = value();
         } else if (a == "--host") {
             g_cfg.host = value();
+        } else if (a == "--skip") {
+            g_skip.push_back(value());
         } else if (a == "--bind") {
             g_cfg.bind = value();
             in_addr probe{};
@@ -344,6 +348,8 @@ static int run(int argc, char **argv) {
     std::vector<std::string> ready;
     ready.push_back("pmap " + std::to_string(pmport));
     for (const Service &s : kServices) {
+        if (std::find(g_skip.begin(), g_skip.end(), s.name) != g_skip.end())
+            continue;
         unsigned short port = 0;
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
         SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;

@@ -139,6 +139,23 @@ TEST_F(Discovery, UnconfirmedBroadcastAnswerIsNotTheServer) {
     EXPECT_GE(calls_in(there, "CALLIT 390109/2/0"), 1);
 }
 
+// Neither host runs a server daemon that answers, but this host's execution
+// daemon names the other host: its broadcast answer is taken, once.
+TEST_F(Discovery, BroadcastAnswerConfirmedByTheServerList) {
+    NETWORK();
+    ASSERT_TRUE(
+        start(here, "127.0.0.1", {"--skip", "vdxd", "--resource", "type=VDXLA;servers=127.0.0.2"}))
+        << why;
+    ASSERT_TRUE(start(there, "127.0.0.2", {"--skip", "vdxd"})) << why;
+    g_expect = 2;
+    zt_set_clock_hook(leaping_clock);
+    EXPECT_EQ(owned(vdx_findserver("127.0.0.3", nullptr, 0)), "127.0.0.2");
+    int heard = calls_in(there, "CALLIT 390109/2/0");
+    EXPECT_GE(heard, 1);
+    EXPECT_EQ(owned(vdx_findserver("127.0.0.3", nullptr, 0)), "127.0.0.2");
+    EXPECT_EQ(calls_in(there, "CALLIT 390109/2/0"), heard); // cached for the process
+}
+
 TEST_F(Discovery, BroadcastListsServersThatKnowTheClient) {
     NETWORK();
     ASSERT_TRUE(
