@@ -183,6 +183,24 @@ TEST_F(Home, SimilarNamesAndLocalDevices) {
     EXPECT_EQ(check_addhost("rd=192.0.2.7:/dev/rmt/0", nullptr, nullptr, &full, nullptr), 0);
 }
 
+TEST_F(Home, JukeboxDeviceHost) {
+    std::string path = dir + "/jb.res";
+    std::ofstream(path) << "type: VDX client;\nname: Alpha;\nstorage nodes: vdxserverhost;\n\n"
+                           "type: VDX jukebox;\nname: \"rd=localhost:qb\";\nmodel: Quillbox;\n"
+                           "devices: \"rd=localhost:/dev/rmt/1\", /dev/rmt/2;\n\n"
+                           "type: VDX jukebox;\nname: \"rd=vm:other\";\nmodel: Other;\n"
+                           "devices: \"rd=localhost:/dev/rmt/3\";\n\n";
+    attrlist files = nullptr;
+    attrlist_add(&files, path.c_str(), nullptr);
+    resdb *db = nullptr;
+    ASSERT_EQ(resdb_file(files, O_RDONLY, 0644, &db), nullptr);
+    attrlist_free(files);
+    EXPECT_EQ(owned(jukebox_device_host(db, "rd=localhost:qb", "Alpha", "localhost")), "localhost");
+    EXPECT_EQ(owned(jukebox_device_host(db, "rd=vm:other", "Alpha", "localhost")), "vm");
+    EXPECT_EQ(owned(jukebox_device_host(db, "unknown", "Alpha", "localhost")), "(null)");
+    resdb_close(db);
+}
+
 // A child that holds a lock file until it is signalled.
 pid_t hold(const std::string &path) {
     int ready[2];

@@ -447,6 +447,35 @@ TEST_F(ResFile, KilledBetweenWriteAndRenameLeavesTheOldFileWhole) {
     reslist_free(disk);
 }
 
+TEST_F(ResFile, FilesAddedToAHandleKeepTheirTypes) {
+    std::string second = dir + "/jb.res";
+    std::ofstream(second) << "type: VDX jukebox;\nname: jb1;\n\n";
+    resdb *db = open("VDX client");
+    ASSERT_NE(db, nullptr);
+    attrlist more = nullptr;
+    attrlist_add(&more, second.c_str(), nullptr); // types as found: "VDX jukebox"
+    ASSERT_EQ(resdb_file(more, O_RDWR | RESDB_F_ADD, 0644, &db), nullptr);
+    ASSERT_NE(more->a_values, nullptr);
+    EXPECT_STREQ(more->a_values->v_text, "VDX jukebox");
+    resdb *again = open("VDX client");
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(resdb_file(more, O_RDWR | RESDB_F_ADD, 0644, &again), nullptr);
+    // The same file twice: the failure closes the handle.
+    EXPECT_EQ(code(resdb_file(more, O_RDWR | RESDB_F_ADD, 0644, &again)), 35003);
+    EXPECT_EQ(again, nullptr);
+    attrlist_free(more);
+    resource c = make({{"type", {"VDX client"}}, {"name", {"c"}}});
+    resource j = make({{"type", {"VDX jukebox"}}, {"name", {"jb2"}}});
+    ASSERT_EQ(resdb_create(db, &c), nullptr);
+    ASSERT_EQ(resdb_create(db, &j), nullptr);
+    resdb_close(db);
+    EXPECT_EQ(slurp(path).find("jb2"), std::string::npos);
+    EXPECT_NE(slurp(second).find("jb2"), std::string::npos);
+    EXPECT_NE(slurp(second).find("jb1"), std::string::npos);
+    attrlist_free(c.res_attrs);
+    attrlist_free(j.res_attrs);
+}
+
 TEST_F(ResFile, DeleteRetrieveAndIllegalArguments) {
     resdb *db = open("t");
     ASSERT_NE(db, nullptr);
