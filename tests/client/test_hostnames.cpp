@@ -134,9 +134,13 @@ struct Home : ::testing::Test {
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     resdb *names_db() {
-        std::string path = dir + "/names.res";
-        std::ofstream(path) << "type: VDX client;\nname: Alpha;\naliases: vm, alpha.example;\n"
-                               "storage nodes: vdxserverhost;\n\n";
+        return file_db("names.res", "type: VDX client;\nname: Alpha;\naliases: vm, alpha.example;\n"
+                                    "storage nodes: vdxserverhost;\n\n");
+    }
+    // A read-only handle on a resource file of the given text.
+    resdb *file_db(const char *name, const char *text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
         attrlist files = nullptr;
         attrlist_add(&files, path.c_str(), nullptr);
         resdb *db = nullptr;
@@ -184,17 +188,13 @@ TEST_F(Home, SimilarNamesAndLocalDevices) {
 }
 
 TEST_F(Home, JukeboxDeviceHost) {
-    std::string path = dir + "/jb.res";
-    std::ofstream(path) << "type: VDX client;\nname: Alpha;\nstorage nodes: vdxserverhost;\n\n"
-                           "type: VDX jukebox;\nname: \"rd=localhost:qb\";\nmodel: Quillbox;\n"
-                           "devices: \"rd=localhost:/dev/rmt/1\", /dev/rmt/2;\n\n"
-                           "type: VDX jukebox;\nname: \"rd=vm:other\";\nmodel: Other;\n"
-                           "devices: \"rd=localhost:/dev/rmt/3\";\n\n";
-    attrlist files = nullptr;
-    attrlist_add(&files, path.c_str(), nullptr);
-    resdb *db = nullptr;
-    ASSERT_EQ(resdb_file(files, O_RDONLY, 0644, &db), nullptr);
-    attrlist_free(files);
+    resdb *db =
+        file_db("jb.res", "type: VDX client;\nname: Alpha;\nstorage nodes: vdxserverhost;\n\n"
+                          "type: VDX jukebox;\nname: \"rd=localhost:qb\";\nmodel: Quillbox;\n"
+                          "devices: \"rd=localhost:/dev/rmt/1\", /dev/rmt/2;\n\n"
+                          "type: VDX jukebox;\nname: \"rd=vm:other\";\nmodel: Other;\n"
+                          "devices: \"rd=localhost:/dev/rmt/3\";\n\n");
+    ASSERT_NE(db, nullptr);
     EXPECT_EQ(owned(jukebox_device_host(db, "rd=localhost:qb", "Alpha", "localhost")), "localhost");
     EXPECT_EQ(owned(jukebox_device_host(db, "rd=vm:other", "Alpha", "localhost")), "vm");
     EXPECT_EQ(owned(jukebox_device_host(db, "unknown", "Alpha", "localhost")), "(null)");
