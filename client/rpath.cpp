@@ -99,10 +99,23 @@ int vdx_rpath(char *path_io, char **host_out, int verbose) {
     }
     endmntent(f);
 
-    size_t colon = special.find(':');
-    if (best == 0 || colon == std::string::npos)
+    // "host:dir"; an IPv6 host has colons of its own: "[addr]:dir", or
+    // "addr:/dir" split where the directory begins.
+    size_t colon = special.find(":/");
+    if (colon == std::string::npos)
+        colon = special.find(':');
+    size_t skip = 0;
+    if (!special.empty() && special[0] == '[') {
+        size_t close = special.find(']');
+        colon =
+            close != std::string::npos && close + 1 < special.size() && special[close + 1] == ':'
+                ? close + 1
+                : std::string::npos;
+        skip = 1;
+    }
+    if (best == 0 || colon == std::string::npos || colon <= 2 * skip)
         return 0;
-    std::string host = special.substr(0, colon);
+    std::string host = special.substr(skip, colon - 2 * skip);
     std::string rdir = special.substr(colon + 1);
     std::string rest = path.substr(static_cast<size_t>(best));
     std::string remote = rdir;

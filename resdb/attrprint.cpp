@@ -1,6 +1,8 @@
 // Attribute display: aligned, wrapped lines of names and values.
 #include "resdb/attrprint.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +41,13 @@ std::string layout(int width, const attr *a, int quote) {
         out.append(static_cast<size_t>(ATTR_PRINT_NAMEWIDTH - namecols), ' ');
     out.append(a->a_name, namelen);
     out += ": ";
+    if (strcasecmp(a->a_name, "password") == 0) {
+        // A password is shown only as being set, never as its text.
+        if (a->a_values != nullptr)
+            out += "*******";
+        out += ";\n";
+        return out;
+    }
     int counter = 0;
     for (const val *v = a->a_values; v != nullptr; v = v->v_next) {
         std::string form = val_str(v->v_text, quote);

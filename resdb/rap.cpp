@@ -13,9 +13,8 @@
 #include "rpc/auth.h"
 #include "util/catalog.h"
 #include "util/hostid.h"
+#include "util/sysutil.h"
 #include "util/ztinit.h"
-
-errinfo *(*rap_dynamic_query_hook)(attrlist select, resource *res) = nullptr;
 
 namespace {
 
@@ -123,6 +122,10 @@ rap_t *rap_t_area(void) {
     return static_cast<rap_t *>(T_GetDataAreaPtr(rap_t_init));
 }
 
+unsigned long long rap_wait_limit_ms(void) {
+    return 1000ULL * getenv_ulong(RAP_DEADLINE_SETTING, 0);
+}
+
 /* The default client. */
 
 void rap_destroyclnt(CLIENT *clnt) {
@@ -179,6 +182,7 @@ CLIENT *rap_client(int kind, void *spare, int no_wait) {
     }
     CLIENT *cl = nullptr;
     int uses = 0;
+    unsigned long long deadline = zt_clock_ms() + rap_wait_limit_ms();
     for (;;) {
         cl = __zent_clnt_create(nullptr, RAPPROG, RAPVERS, transport);
         if (cl != nullptr) {
@@ -200,7 +204,7 @@ CLIENT *rap_client(int kind, void *spare, int no_wait) {
             uses = 1;
             break;
         }
-        if (no_wait == 1)
+        if (no_wait == 1 || zt_clock_ms() >= deadline)
             return nullptr;
         zt_sleep_ms(2000);
     }
@@ -257,8 +261,12 @@ template <class R, class Stub, class Take>
 errinfo *rap_loop(CLIENT *given, Stub stub, bool_t (*xres)(XDR *, R *), Take take) {
     bool retries = rap_p_area()->rp_noretry == 0;
     unsigned long pause = 0;
+    unsigned long long deadline = zt_clock_ms() + rap_wait_limit_ms();
+    int tries = 0;
     for (;;) {
         CLIENT *clnt = given != nullptr ? given : rap_client(0, nullptr, 0);
+        if (clnt == nullptr)
+            return err_set(ERR_TYPE_RPC, __get_rpc_createerr()->cf_stat);
         errinfo *err = attempt(clnt, stub, xres, take);
         if (err == nullptr)
             return nullptr;
@@ -270,7 +278,8 @@ errinfo *rap_loop(CLIENT *given, Stub stub, bool_t (*xres)(XDR *, R *), Take tak
         }
         bool again = sev == 3 && ((type == ERR_TYPE_RPC && given == nullptr) ||
                                   (type == ERR_TYPE_RAP && retries));
-        if (!again)
+        // A new default client is tried once even past the deadline.
+        if (!again || (++tries > 1 && zt_clock_ms() >= deadline))
             return err;
         if (given == nullptr) {
             // The current error's text must survive the client's destruction.
@@ -374,15 +383,9 @@ errinfo *rap_query(attrlist query, attrlist select, u_int max, reslist **list) {
     residlist_free(ids);
     if (err != nullptr)
         return err;
-    if (select != nullptr && rap_dynamic_query_hook != nullptr) {
-        for (reslist *r = got; r != nullptr; r = r->rl_next) {
-            err = rap_dynamic_query_hook(select, &r->rl_res);
-            if (err != nullptr) {
-                reslist_free(got);
-                return err;
-            }
-        }
-    }
+    if (select != nullptr)
+        for (reslist *r = got; r != nullptr; r = r->rl_next)
+            dynamic_query(&r->rl_res);
     if (list != nullptr)
         *list = got;
     else

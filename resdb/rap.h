@@ -227,6 +227,9 @@ VDX_API errinfo *rap_delete(resource *res, rap_direction direction, CLIENT *clnt
 VDX_API errinfo *rap_query(attrlist query, attrlist select, u_int max, reslist **list);
 VDX_API errinfo *rap_query_delete(attrlist query, attrlist attrs, CLIENT *clnt);
 VDX_API int rap_hasloc(attrlist attrs, const char *host, u_long program, u_long version);
+/* Fills the value-less attributes of a resource from its own server
+ * (with the network resource database); errors leave it unchanged. */
+VDX_API void dynamic_query(resource *res);
 
 VDX_END_DECLS
 
@@ -237,8 +240,10 @@ rap_t *rap_t_area(void);
 /* Internal: makes a copy of an error record the thread's current error. */
 errinfo *rap_seterr(const errinfo *e);
 
-/* Internal: completes a resource retrieved with a selection (the network
- * resource database installs it; null leaves the resource as it came). */
-extern errinfo *(*rap_dynamic_query_hook)(attrlist select, resource *res);
+/* Internal: the longest a resource-access operation goes on retrying and
+ * waiting for a server, in milliseconds: the setting VDX_RAP_DEADLINE in
+ * seconds (default 300), counted on the replaceable clock. */
+#define RAP_DEADLINE_SETTING "VDX_RAP_DEADLINE=300,1:86400"
+unsigned long long rap_wait_limit_ms(void);
 
 #endif

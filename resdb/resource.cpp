@@ -146,6 +146,12 @@ void resid_set(resid *id) {
         k->filled = true;
     } else {
         k->counter = static_cast<uint16_t>(k->counter + 1);
+        if (k->counter == 0) {
+            // The counter went round: a later time keeps the keys unique.
+            uint32_t now = static_cast<uint32_t>(zt_time(nullptr));
+            k->time = now > k->time ? now : k->time + 1;
+            k->counter = 1;
+        }
     }
     memset(id->rid_key, 0, sizeof id->rid_key);
     put16(id->rid_key, k->counter);

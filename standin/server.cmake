@@ -14,7 +14,7 @@ else()
   set(_xdr_src "")
   set(_clnt_src "")
   set(_gen_hdr "")
-  foreach(x vdxtypes rap vdxexec vdxd mm mmdb vdxfx)
+  foreach(x vdxtypes rap vdxexec rdb vdxd mm mmdb vdxfx)
     add_custom_command(
       OUTPUT ${_gdir}/${x}.h ${_gdir}/${x}_xdr.c ${_gdir}/${x}_clnt.c
       COMMAND ${CMAKE_COMMAND} -E copy ${_sdir}/${x}.x ${x}.x

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -21,10 +22,12 @@ namespace standin {
 Config g_cfg;
 std::vector<Mapping> g_mappings;
 static bool g_verbose = false;
+static std::vector<std::string> g_skip; /* programs not served (--skip NAME) */
 
 const ProgName kProgNames[] = {
-    {"pmap", kPmapProg},  {"vdxd", VDXPROG}, {"mm", MMPROG},     {"mmdb", MMDBPROG},
-    {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},  {"exec", EXECPROG}, {nullptr, 0},
+    {"pmap", kPmapProg}, {"vdxd", VDXPROG},    {"mm", MMPROG},
+    {"mmdb", MMDBPROG},  {"vdxfx", VDXFXPROG}, {"rap", RAPPROG},
+    {"exec", EXECPROG},  {"rdb", RDBPROG},     {nullptr, 0},
 };
 
 unsigned long prog_by_name(const std::string &name) {
@@ -57,7 +60,7 @@ int32_t now32() {
     return static_cast<int32_t>(time(nullptr));
 }
 
-/* A socket bound to 127.0.0.1 at port (0: any free port). */
+/* A socket bound to the loopback address at port (0: any free port). */
 static int loopback_socket(int type, unsigned short port, unsigned short *bound) {
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
@@ -68,6 +71,7 @@ static int loopback_socket(int type, unsigned short port, unsigned short *bound)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, g_cfg.bind.c_str(), &sin.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
         close(fd);
         return -1;
@@ -137,6 +141,43 @@ void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt) {
         svc_sendreply(xprt, XP(xdr_u_long), reinterpret_cast<caddr_t>(&port));
         return;
     }
+    case PMAPPROC_CALLIT: {
+        /* Only the null procedure of a program served here is answered
+         * (over UDP this is how discovery broadcasts reach the server);
+         * anything else stays silent, as a broadcast expects. */
+        struct {
+            u_long prog, vers, proc;
+        } c{};
+        char *args = nullptr;
+        u_int alen = 0;
+        auto decode = [&](XDR *x) {
+            return xdr_u_long(x, &c.prog) && xdr_u_long(x, &c.vers) && xdr_u_long(x, &c.proc) &&
+                   xdr_bytes(x, &args, &alen, 65536);
+        };
+        struct Args {
+            decltype(decode) *f;
+        } holder{&decode};
+        auto xargs = [](XDR *x, void *p) -> bool_t { return (*static_cast<Args *>(p)->f)(x); };
+        if (!svc_getargs(xprt, reinterpret_cast<xdrproc_t>(+xargs),
+                         reinterpret_cast<caddr_t>(&holder))) {
+            svcerr_decode(xprt);
+            return;
+        }
+        std::free(args);
+        u_long port = 0;
+        for (const Mapping &r : g_mappings)
+            if (r.prog == c.prog && r.vers == c.vers)
+                port = r.port;
+        note("CALLIT %lu/%lu/%lu -> %lu\n", c.prog, c.vers, c.proc, port);
+        if (port == 0 || c.proc != 0)
+            return;
+        auto xres = [](XDR *x, void *p) -> bool_t {
+            u_int len = 0;
+            return xdr_u_long(x, static_cast<u_long *>(p)) && xdr_u_int(x, &len);
+        };
+        svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(+xres), reinterpret_cast<caddr_t>(&port));
+        return;
+    }
     case PMAPPROC_DUMP: {
         if (!svc_getargs(xprt, XP(xdr_void), nullptr)) {
             svcerr_decode(xprt);
@@ -173,13 +214,16 @@ static const Service kServices[] = {
     {"vdxfx", VDXFXPROG, {VDXFXVERS, VDXFXVERS6}, dispatch_vdxfx},
     {"rap", RAPPROG, {RAPVERS}, dispatch_rap},
     {"exec", EXECPROG, {EXECVERS}, dispatch_exec},
+    {"rdb", RDBPROG, {RDBVERS}, dispatch_rdb},
 };
 
 static void usage() {
-    std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME]\n"
-                         "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
-                         "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
-                         "         [--resource SPEC]... [--verbose]\n");
+    std::fprintf(
+        stderr,
+        "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
+        "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
+        "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
+        "         [--resource SPEC]... [--skip PROGRAM]... [--verbose]\n");
     std::exit(2);
 }
 
@@ -222,6 +266,14 @@ static int run(int argc, char **argv) {
             g_cfg.state_dir = value();
         } else if (a == "--host") {
             g_cfg.host = value();
+        } else if (a == "--skip") {
+            g_skip.push_back(value());
+        } else if (a == "--bind") {
+            g_cfg.bind = value();
+            in_addr probe{};
+            if (inet_pton(AF_INET, g_cfg.bind.c_str(), &probe) != 1 ||
+                (ntohl(probe.s_addr) >> 24) != 127)
+                usage();
         } else if (a == "--ready-file") {
             g_cfg.ready_file = value();
         } else if (a == "--control") {
@@ -296,6 +348,8 @@ static int run(int argc, char **argv) {
     std::vector<std::string> ready;
     ready.push_back("pmap " + std::to_string(pmport));
     for (const Service &s : kServices) {
+        if (std::find(g_skip.begin(), g_skip.end(), s.name) != g_skip.end())
+            continue;
         unsigned short port = 0;
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
         SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;
@@ -317,7 +371,7 @@ static int run(int argc, char **argv) {
         std::fprintf(stderr, "vdx-standin: cannot write %s\n", g_cfg.ready_file.c_str());
         return 1;
     }
-    note("port mapper at 127.0.0.1:%u\n", pmport);
+    note("port mapper at %s:%u\n", g_cfg.bind.c_str(), pmport);
 
     for (;;) {
         int n = svc_max_pollfd;

@@ -1,6 +1,9 @@
 /* Stand-in for the backup server: the resource-access procedures over the
  * stand-in's resources, served by the execution daemon (program 390113
- * version 1) and by the resource-access program (390101 version 3). */
+ * version 1), the resource-access program (390101 version 3) and the
+ * server's resource database (390109 version 2). The resources are kept in
+ * the state directory; an update must carry the stored sequence number plus
+ * one, a delete the stored number (or 0), else "sequence number mismatch". */
 #include "standin.h"
 
 #include <strings.h>
@@ -84,6 +87,11 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
             fail(status, err, a, kRapNotFound, "no such resource");
         return res;
     };
+    /* An update names the version it makes (the stored number plus one), a
+     * delete the version it removes (or none). */
+    auto next_of = [](const RAPPROC_CHANGE_args &in, const Resource &res) {
+        return in.res.id.seq == (res.seq + 1 == 0 ? 1 : res.seq + 1);
+    };
     switch (proc) {
     case 0:
         svc_sendreply(xprt, XP(xdr_void), nullptr);
@@ -148,9 +156,15 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 Resource *res = existing(in, r.status, r.update_reply_u.err, a);
                 if (!res)
                     return true;
+                if (!next_of(in, *res)) {
+                    fail(r.status, r.update_reply_u.err, a, kRapSeqCode,
+                         "sequence number mismatch");
+                    return true;
+                }
                 res->attrs = sorted_attrs(in.res.attrs);
                 if (++res->seq == 0)
                     res->seq = 1;
+                resources_store();
                 r.status = RAP_SUCCESS;
                 put_id(r.update_reply_u.id, *res);
                 return true;
@@ -166,6 +180,7 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 resource_newkey(res.key);
                 res.attrs = sorted_attrs(in.res.attrs);
                 g_state.resources.push_back(res);
+                resources_store();
                 r.status = RAP_SUCCESS;
                 r.create_reply_u.res.attrs = attrs_to_wire(a, res.attrs);
                 put_id(r.create_reply_u.res.id, res);
@@ -179,8 +194,14 @@ bool serve_rap(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 Resource *res = existing(in, r.status, r.delete_reply_u.err, a);
                 if (!res)
                     return true;
+                if (in.res.id.seq != 0 && in.res.id.seq != res->seq) {
+                    fail(r.status, r.delete_reply_u.err, a, kRapSeqCode,
+                         "sequence number mismatch");
+                    return true;
+                }
                 g_state.resources.erase(g_state.resources.begin() +
                                         (res - g_state.resources.data()));
+                resources_store();
                 r.status = RAP_SUCCESS;
                 return true;
             });
@@ -199,6 +220,17 @@ void dispatch_rap(struct svc_req *rq, SVCXPRT *xprt) {
 void dispatch_exec(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(EXECPROG, rq->rq_proc);
     if (!serve_rap(rq, xprt, EXECPROG))
+        svcerr_noproc(xprt);
+}
+
+} // namespace standin
+
+namespace standin {
+
+void dispatch_rdb(struct svc_req *rq, SVCXPRT *xprt) {
+    fault_delay(RDBPROG, rq->rq_proc);
+    if (!serve_rap(rq, xprt, RDBPROG) &&
+        !(rq->rq_proc == RDB_ZENT_GETNONCE && serve_zent(rq, xprt, RDBPROG)))
         svcerr_noproc(xprt);
 }
 

@@ -19,6 +19,7 @@
 #include "mm.h"
 #include "mmdb.h"
 #include "rap.h"
+#include "rdb.h"
 #include "vdxd.h"
 #include "vdxexec.h"
 #include "vdxfx.h"
@@ -44,7 +45,8 @@ constexpr int kBusyCode = 53001;     /* product error, severity 3: try again */
 constexpr int kRefuseCode = 55001;   /* product error, severity 5: refused */
 constexpr int kNotFoundCode = 55002; /* product error: no such record */
 constexpr int kRapBusyCode = 33001;  /* resource-database error, severity 3 */
-constexpr int kRapNotFound = 35002;  /* resource-database error: no such resource */
+constexpr int kRapNotFound = 35012;  /* resource-database error: no such resource */
+constexpr int kRapSeqCode = 35018;   /* resource-database error: sequence number mismatch */
 constexpr int kMmBusyCode = -13;     /* the media manager's "try again" */
 
 struct Fault {
@@ -70,6 +72,7 @@ struct Fault {
 struct Config {
     std::string state_dir;
     std::string host = "localhost"; /* name given out in service locations and credentials */
+    std::string bind = "127.0.0.1"; /* the loopback address everything listens on */
     std::string ready_file;
     std::string control_file;
     unsigned short pmap_port = 7938;
@@ -255,6 +258,8 @@ void saveset_remove(uint32_t ssid);
 bool volume_store(const Volume &v);
 void volume_remove(uint32_t volid);
 bool add_resource_spec(const std::string &spec, std::string &err);
+/* Writes the resources to the state directory (after every change). */
+bool resources_store();
 void resource_newkey(unsigned char key[32]);
 
 /* Wire helpers. */
@@ -278,6 +283,7 @@ void dispatch_mmdb(struct svc_req *rq, SVCXPRT *xprt);
 void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt);
 void dispatch_rap(struct svc_req *rq, SVCXPRT *xprt);
 void dispatch_exec(struct svc_req *rq, SVCXPRT *xprt);
+void dispatch_rdb(struct svc_req *rq, SVCXPRT *xprt);
 void dispatch_pmap(struct svc_req *rq, SVCXPRT *xprt);
 /* The authentication procedures 120 to 123, shared by the programs of that
  * interface; false when the procedure is not one of them. */

@@ -1,7 +1,8 @@
 /* Stand-in for the backup server: its state.  Committed save sets live in
  * the state directory ("savesets/<id>.rec" with the record, "<id>.data"
- * with the stored stream) and survive a restart; sessions, recovers, index
- * entries and resources live in memory. */
+ * with the stored stream) and survive a restart, and so do the resources
+ * ("resources", rewritten through a temporary copy after every change);
+ * sessions, recovers and index entries live in memory. */
 #include "standin.h"
 
 #include <dirent.h>
@@ -199,8 +200,11 @@ void saveset_remove(uint32_t ssid) {
     g_state.savesets.erase(ssid);
 }
 
+static void resources_load();
+
 bool state_load(std::string &err) {
     mkdir(g_cfg.state_dir.c_str(), 0700);
+    resources_load();
     if (mkdir(dir().c_str(), 0700) != 0 && errno != EEXIST) {
         err = dir() + ": " + std::strerror(errno);
         return false;
@@ -277,6 +281,58 @@ bool state_load(std::string &err) {
     return volumes_load(err);
 }
 
+static std::string resources_path() {
+    return g_cfg.state_dir + "/resources";
+}
+
+/* "R <key in hex> <seq>", then "A <name>" and "V <value>" lines. */
+bool resources_store() {
+    std::string tmp = resources_path() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const Resource &r : g_state.resources) {
+            out << "R ";
+            for (unsigned char c : r.key) {
+                char b[3];
+                std::snprintf(b, sizeof b, "%02x", c);
+                out << b;
+            }
+            out << " " << r.seq << "\n";
+            for (const auto &at : r.attrs) {
+                out << "A " << escape(at.first) << "\n";
+                for (const std::string &v : at.second)
+                    out << "V " << escape(v) << "\n";
+            }
+        }
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), resources_path().c_str()) == 0;
+}
+
+static void resources_load() {
+    std::ifstream in(resources_path());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2)
+            continue;
+        std::string rest = line.substr(2);
+        if (line[0] == 'R' && rest.size() > 65) {
+            Resource r;
+            for (int i = 0; i < 32; i++)
+                r.key[i] = static_cast<unsigned char>(
+                    std::strtoul(rest.substr(2 * i, 2).c_str(), nullptr, 16));
+            r.seq = static_cast<uint32_t>(std::strtoul(rest.substr(65).c_str(), nullptr, 10));
+            g_state.resources.push_back(r);
+        } else if (line[0] == 'A' && !g_state.resources.empty()) {
+            g_state.resources.back().attrs.push_back({unescape(rest), {}});
+        } else if (line[0] == 'V' && !g_state.resources.empty() &&
+                   !g_state.resources.back().attrs.empty()) {
+            g_state.resources.back().attrs.back().second.push_back(unescape(rest));
+        }
+    }
+}
+
 void resource_newkey(unsigned char key[32]) {
     std::memset(key, 0, 32);
     unsigned n = ++g_state.resource_counter;
@@ -340,8 +396,12 @@ bool add_resource_spec(const std::string &spec, std::string &err) {
         err = "empty resource";
         return false;
     }
+    /* Kept from an earlier run with the same state directory. */
+    for (const Resource &have : g_state.resources)
+        if (have.attrs == r.attrs)
+            return true;
     g_state.resources.push_back(r);
-    return true;
+    return resources_store() || (err = "cannot store the resources", false);
 }
 
 attr *attrs_to_wire(Arena &a,

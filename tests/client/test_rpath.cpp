@@ -77,6 +77,24 @@ std::string expand(const char *text, const std::string &dir) {
     return s;
 }
 
+template <size_t N> void run(const Case (&cases)[N], const std::string &dir) {
+    for (const Case &c : cases) {
+        std::string given = expand(c.path, dir);
+        char buf[FULLPATH_SIZE];
+        snprintf(buf, sizeof buf, "%s", given.c_str());
+        char *host = nullptr;
+        EXPECT_EQ(vdx_rpath(buf, &host, 0), c.want) << given;
+        if (c.want) {
+            EXPECT_STREQ(host, c.host) << given;
+            EXPECT_STREQ(buf, c.remote) << given;
+        } else {
+            EXPECT_EQ(host, nullptr) << given;
+            EXPECT_EQ(buf, given) << given;
+        }
+        free(host);
+    }
+}
+
 TEST_F(Rpath, Lookups) {
     const Case cases[] = {
         {"@/mnt/sub/file", 1, "localhost", "/export/sub/file"},
@@ -94,21 +112,25 @@ TEST_F(Rpath, Lookups) {
         {"@", 0, nullptr, nullptr},
         {"@/long/x", 0, nullptr, nullptr}, // the remote path would not fit
     };
-    for (const Case &c : cases) {
-        std::string given = expand(c.path, dir_);
-        char buf[FULLPATH_SIZE];
-        snprintf(buf, sizeof buf, "%s", given.c_str());
-        char *host = nullptr;
-        EXPECT_EQ(vdx_rpath(buf, &host, 0), c.want) << given;
-        if (c.want) {
-            EXPECT_STREQ(host, c.host) << given;
-            EXPECT_STREQ(buf, c.remote) << given;
-        } else {
-            EXPECT_EQ(host, nullptr) << given;
-            EXPECT_EQ(buf, given) << given;
-        }
-        free(host);
-    }
+    run(cases, dir_);
+}
+
+// Sources whose host is an IPv6 address hold several ':'.
+TEST_F(Rpath, Ipv6Sources) {
+    for (const char *d : {"/v6a", "/v6b", "/v6c", "/v6d", "/v6e"})
+        ASSERT_EQ(mkdir((dir_ + d).c_str(), 0755), 0) << d;
+    write_mounts("[fe80::1]:/export " + dir_ + "/v6a nfs rw 0 0\n" + "fe80::2:/exp/two " + dir_ +
+                 "/v6b nfs rw 0 0\n" + "[fe80::3/broken " + dir_ + "/v6c nfs rw 0 0\n" +
+                 "[]:/empty " + dir_ + "/v6d nfs rw 0 0\n" + "[::1]:/ " + dir_ +
+                 "/v6e nfs rw 0 0\n");
+    const Case cases[] = {
+        {"@/v6a/f", 1, "fe80::1", "/export/f"},
+        {"@/v6b/f", 1, "fe80::2", "/exp/two/f"},
+        {"@/v6c/f", 0, nullptr, nullptr},
+        {"@/v6d/f", 0, nullptr, nullptr},
+        {"@/v6e/f", 1, "::1", "/f"},
+    };
+    run(cases, dir_);
 }
 
 TEST_F(Rpath, RelativePaths) {

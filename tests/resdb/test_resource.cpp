@@ -118,15 +118,20 @@ TEST(Resid, SetMakesKeysFromProcessHostAndTime) {
         EXPECT_EQ(a.rid_key[i], 0) << i;
 }
 
-TEST(Resid, CounterWrapsAt16Bits) {
+// The counter is 16 bits: when it goes round the time part moves on, so
+// that a process never hands out the same key twice.
+TEST(Resid, CounterGoingRoundKeepsKeysUnique) {
     resid id = make_id({}, 0);
     resid_set(&id);
+    resid first = id;
     int c0 = id.rid_key[0] << 8 | id.rid_key[1];
-    for (int i = 0; i < 65535; i++)
+    for (int i = 0; i < 65535; i++) {
         resid_set(&id);
-    EXPECT_EQ(id.rid_key[0] << 8 | id.rid_key[1], (c0 + 65535) & 0xFFFF);
-    resid_set(&id);
+        ASSERT_NE(memcmp(id.rid_key, first.rid_key, RESID_KEYSIZE), 0) << i;
+    }
+    // Round once (0 is skipped): the first counter again, with a later time.
     EXPECT_EQ(id.rid_key[0] << 8 | id.rid_key[1], c0);
+    EXPECT_GT(memcmp(id.rid_key + 4, first.rid_key + 4, 4), 0);
 }
 
 TEST(Resid, Comparisons) {

@@ -225,6 +225,7 @@ TEST_F(StandinTest, ResourcesCreateUpdateDelete) {
     RAPPROC_UPDATE_args ua{};
     ua.res.attrs = &name;
     ua.res.id = id;
+    ua.res.id.seq = 2; /* the version the update makes */
     update_reply ur{};
     ASSERT_EQ(rapproc_update_3(&ua, &ur, c), RPC_SUCCESS);
     ASSERT_EQ(ur.status, RAP_SUCCESS);
@@ -248,9 +249,18 @@ TEST_F(StandinTest, ResourcesCreateUpdateDelete) {
     EXPECT_EQ(gr.getids_reply_u.ok.ids, nullptr);
     reset(XP(xdr_getids_reply), gr);
 
+    /* a change from an older version is refused */
     RAPPROC_DELETE_args da{};
     da.res.id = id;
     delete_reply dr{};
+    ASSERT_EQ(rapproc_delete_3(&da, &dr, c), RPC_SUCCESS);
+    EXPECT_EQ(dr.status, RAP_ERROR);
+    EXPECT_EQ(dr.delete_reply_u.err.code, 35018);
+    reset(XP(xdr_delete_reply), dr);
+    ASSERT_EQ(rapproc_update_3(&ua, &ur, c), RPC_SUCCESS);
+    EXPECT_EQ(ur.status, RAP_ERROR);
+    reset(XP(xdr_update_reply), ur);
+    da.res.id.seq = 2;
     ASSERT_EQ(rapproc_delete_3(&da, &dr, c), RPC_SUCCESS);
     EXPECT_EQ(dr.status, RAP_SUCCESS);
     reset(XP(xdr_delete_reply), dr);

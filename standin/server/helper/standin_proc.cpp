@@ -48,11 +48,13 @@ static int rm_one(const char *path, const struct stat *, int, struct FTW *) {
     return remove(path);
 }
 
-static bool pmap_answers(unsigned short port) {
+static bool pmap_answers(unsigned short port, const std::string &address) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!address.empty())
+        inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
     int sock = RPC_ANYSOCK;
     CLIENT *c = clnttcp_create(&sin, 100000, 2, &sock, 0, 0);
     if (!c)
@@ -145,6 +147,10 @@ bool Server::start(const Options &opt, std::string *err) {
     std::vector<std::string> args = {prog,      "--pmap-port", "0",
                                      "--state", state_dir_,    "--ready-file",
                                      ready,     "--control",   control_file()};
+    if (!opt.address.empty()) {
+        args.push_back("--bind");
+        args.push_back(opt.address);
+    }
     args.insert(args.end(), opt.args.begin(), opt.args.end());
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -203,7 +209,7 @@ bool Server::start(const Options &opt, std::string *err) {
     }
     if (pmap_port_ == 0)
         return fail("no port mapper port in " + ready);
-    for (int waited = 0; !pmap_answers(pmap_port_); waited += 5) {
+    for (int waited = 0; !pmap_answers(pmap_port_, opt.address); waited += 5) {
         if (waited >= opt.wait_ms)
             return fail("the port mapper does not answer");
         nap_ms(5);

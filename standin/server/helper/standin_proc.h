@@ -25,6 +25,9 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> env;
     /* How long start() waits for the port mapper to answer. */
     int wait_ms = 10000;
+    /* The loopback address everything listens on; empty: 127.0.0.1. Another
+     * one (127.0.0.2, ...) plays a second host in a private network. */
+    std::string address;
 };
 
 /* Moves the calling process into a network namespace of its own with only
