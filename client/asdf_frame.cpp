@@ -238,8 +238,8 @@ int alloc_buffer(u_int size, char **rawp, char **alignedp, u_int *sizep) {
     return 1;
 }
 
-int asdf_read_section_header(XDR *xdrs, int bucketless, u_int *firstp, asdf_hdr **hdrp,
-                             char **rawp, char **alignedp, u_int *sizep) {
+int asdf_read_section_header(XDR *xdrs, int bucketless, u_int *firstp, asdf_hdr **hdrp, char **rawp,
+                             char **alignedp, u_int *sizep) {
     *firstp = 0;
     asdf_hdr h{0, 0};
     if (!bucketless) {
@@ -284,8 +284,8 @@ int asdf_read_section_header(XDR *xdrs, int bucketless, u_int *firstp, asdf_hdr 
     return 1;
 }
 
-int asdf_read_section_body(XDR *xdrs, int bucketless, u_int first, int inline_ok,
-                           asdf_hdr **hdrp, char **alignedp) {
+int asdf_read_section_body(XDR *xdrs, int bucketless, u_int first, int inline_ok, asdf_hdr **hdrp,
+                           char **alignedp) {
     uint32_t len = (*hdrp)->length;
     if (len == 0)
         return 1;

@@ -9,9 +9,9 @@
  * (kind << 8 | version). A word below 0x100 ends one file's sections. */
 typedef uint32_t typevers;
 
-#define ASDF_TYPEVERS(kind, version) ((typevers)(((uint32_t)(kind) << 8) | ((version) & 0xFFu)))
+#define ASDF_TYPEVERS(kind, version) ((typevers)(((uint32_t)(kind) << 8) | ((version)&0xFFu)))
 #define ASDF_KIND(tv) ((uint32_t)(tv) >> 8)
-#define ASDF_VERSION(tv) ((uint32_t)(tv) & 0xFFu)
+#define ASDF_VERSION(tv) ((uint32_t)(tv)&0xFFu)
 
 /* In memory both words are in host order; on the wire big-endian. */
 typedef struct asdf_hdr {

@@ -180,8 +180,7 @@ TEST(AsdfFrame, InlineBodyIsTakenFromTheStream) {
 // Reads over a memory stream, whose remaining length bounds every body.
 bool read_mem(Bytes wire, int bucketless) {
     XDR x;
-    __zent_xdrmem_create(&x, reinterpret_cast<char *>(wire.data()), (u_int)wire.size(),
-                         XDR_DECODE);
+    __zent_xdrmem_create(&x, reinterpret_cast<char *>(wire.data()), (u_int)wire.size(), XDR_DECODE);
     ReadBuf rb;
     asdf_hdr *hp = nullptr;
     return asdf_read_section(&x, bucketless, 1, &hp, &rb.raw, &rb.aligned, &rb.size) != 0;
@@ -202,8 +201,7 @@ TEST(AsdfFrame, BrokenStreamsFailTheRead) {
     } rows[] = {
         {"first piece below 8", words({1, 4, 0x3200, 0}, 16), 0},
         {"first piece longer than the body", words({1, 20, 0x3200, 4}, 16), 0},
-        {"later piece longer than what remains",
-         words({1, 12, 0x3200, 8, 0xA, 1, 4096}, 4096), 0},
+        {"later piece longer than what remains", words({1, 12, 0x3200, 8, 0xA, 1, 4096}, 4096), 0},
         {"length + 64 wraps", words({0x3200, 0xFFFFFFF0u}, 64), 1},
         {"length + 64 wraps, bucketized", words({1, 8, 0x3200, 0xFFFFFFF0u}, 64), 0},
         {"length beyond the stream", words({0x3200, 1000}, 996), 1},
