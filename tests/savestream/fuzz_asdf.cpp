@@ -61,6 +61,8 @@ bool read_all(std::vector<char> &wire, int bucketless, std::vector<char> *block)
 
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 6)
         return 0;
