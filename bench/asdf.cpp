@@ -180,6 +180,26 @@ void BM_crc(benchmark::State &st) {
 }
 BENCHMARK(BM_crc)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// The least a checksummed write into a copying stream can cost: the CRC,
+// then the copy of the same bytes.
+void BM_crc_copy(benchmark::State &st) {
+    size_t section = size_t(st.range(0));
+    std::vector<char> &buf = stream_buf();
+    const Bytes &c = corpus();
+    for (auto _ : st) {
+        for (size_t done = 0; done < kTotal; done += section) {
+            uint32_t s;
+            init_posix_crc(&s);
+            update_posix_crc(&s, &c[done % kCorpus], section);
+            benchmark::DoNotOptimize(final_posix_crc(&s, section));
+            memcpy(buf.data() + done, &c[done % kCorpus], section);
+        }
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kTotal));
+}
+BENCHMARK(BM_crc_copy)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 // Copies per payload byte of the plain path: on write the bytes the stream
 // takes beyond the headers, plus one if the block was copied into the write
 // buffer; on read none when the payload handed back lies in the stream.
@@ -233,6 +253,8 @@ int main(int argc, char **argv) {
             what = std::string("read ") + kSetNames[s];
             vdxbench::print_ratio(what.c_str(), rd, ref_name, ref);
         }
+        vdxbench::print_ratio("write checksum", rep.rate["BM_write/1/" + sz], "CRC, then memcpy",
+                              rep.rate["BM_crc_copy/" + sz]);
         double wc = 0, rc = 0;
         copies(size_t(size), &wc, &rc);
         printf("copies per byte, no wrappers: %.3f on write, %.0f on read (in place)\n", wc, rc);
