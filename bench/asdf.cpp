@@ -165,24 +165,9 @@ void BM_memcpy(benchmark::State &st) {
 }
 BENCHMARK(BM_memcpy)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-void BM_crc(benchmark::State &st) {
-    size_t section = size_t(st.range(0));
-    const Bytes &c = corpus();
-    for (auto _ : st) {
-        for (size_t done = 0; done < kTotal; done += section) {
-            uint32_t s;
-            init_posix_crc(&s);
-            update_posix_crc(&s, &c[done % kCorpus], section);
-            benchmark::DoNotOptimize(final_posix_crc(&s, section));
-        }
-    }
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kTotal));
-}
-BENCHMARK(BM_crc)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-
-// The least a checksummed write into a copying stream can cost: the CRC,
-// then the copy of the same bytes.
-void BM_crc_copy(benchmark::State &st) {
+// The CRC alone over the same bytes, and (with copy) followed by the copy a
+// memory stream makes: the least a checksummed write into it can cost.
+template <bool copy> void BM_crc(benchmark::State &st) {
     size_t section = size_t(st.range(0));
     std::vector<char> &buf = stream_buf();
     const Bytes &c = corpus();
@@ -192,13 +177,15 @@ void BM_crc_copy(benchmark::State &st) {
             init_posix_crc(&s);
             update_posix_crc(&s, &c[done % kCorpus], section);
             benchmark::DoNotOptimize(final_posix_crc(&s, section));
-            memcpy(buf.data() + done, &c[done % kCorpus], section);
+            if (copy)
+                memcpy(buf.data() + done, &c[done % kCorpus], section);
         }
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kTotal));
 }
-BENCHMARK(BM_crc_copy)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_crc, false)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_crc, true)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // Copies per payload byte of the plain path: on write the bytes the stream
 // takes beyond the headers, plus one if the block was copied into the write
@@ -233,7 +220,7 @@ int main(int argc, char **argv) {
     for (long size : {64L << 10, 1L << 20}) {
         std::string sz = std::to_string(size);
         double mc = rep.rate["BM_memcpy/" + sz];
-        double crc = rep.rate["BM_crc/" + sz];
+        double crc = rep.rate["BM_crc<false>/" + sz];
         printf("-- sections of %ld KiB\n", size >> 10);
         for (int s = 0; s < kSets; ++s) {
             std::string args = std::to_string(s) + "/" + sz;
@@ -254,7 +241,7 @@ int main(int argc, char **argv) {
             vdxbench::print_ratio(what.c_str(), rd, ref_name, ref);
         }
         vdxbench::print_ratio("write checksum", rep.rate["BM_write/1/" + sz], "CRC, then memcpy",
-                              rep.rate["BM_crc_copy/" + sz]);
+                              rep.rate["BM_crc<true>/" + sz]);
         double wc = 0, rc = 0;
         copies(size_t(size), &wc, &rc);
         printf("copies per byte, no wrappers: %.3f on write, %.0f on read (in place)\n", wc, rc);
