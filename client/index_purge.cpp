@@ -6,6 +6,7 @@
 
 #include "client/index.h"
 #include "client/vdxsess.h"
+#include "resdb/rap.h"
 #include "rpc/pmap.h"
 #include "util/catalog.h"
 #include "util/print.h"
@@ -35,16 +36,16 @@ extern "C" errinfo *index_purge(index_purgenode *list) {
             if (ERR_TYPE(e->code) == ERR_TYPE_SYSTEM && e->code % 1000 == ENOENT)
                 dprintf(2, "index %s doesn't exist, skipping purge\n", run->name);
             else
-                printerr(vdx_catfmt(2, 964, "can't purge saveset from index %s (%s)\n"),
-                         run->name, e->text != nullptr ? e->text : "");
+                printerr(vdx_catfmt(2, 964, "can't purge saveset from index %s (%s)\n"), run->name,
+                         e->text != nullptr ? e->text : "");
             remember(e);
             run = end;
             continue;
         }
         e = index_delete_ss(h, run->count, run->times, 0);
         if (e != nullptr) {
-            printerr(vdx_catfmt(2, 964, "can't purge saveset from index %s (%s)\n"),
-                     run->name, e->text != nullptr ? e->text : "");
+            printerr(vdx_catfmt(2, 964, "can't purge saveset from index %s (%s)\n"), run->name,
+                     e->text != nullptr ? e->text : "");
             remember(e);
             index_end(h, VDXFX_END_ABORT);
             run = end;
@@ -63,7 +64,7 @@ extern "C" errinfo *index_purge(index_purgenode *list) {
     vdx_destroy_client(&clnt);
     if (first.code == 0 && first.text == nullptr)
         return nullptr;
-    e = err_setall(ERR_TYPE(first.code), (first.code / 1000) % 10, first.code % 1000, first.text);
+    e = rap_seterr(&first);
     std::free(first.text);
     return e;
 }

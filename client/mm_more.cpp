@@ -96,14 +96,14 @@ errinfo *mm_server(mm_handle *h, const char *host) {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *ai = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &ai) != 0 || ai == nullptr)
-        return err_setstr(ERR_TYPE_VARDEX, 1,
-                          vdx_catfmt(2, 206, "`%s' is not a known host name\n"), host);
+        return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 206, "`%s' is not a known host name\n"),
+                          host);
     const int family = ai->ai_family;
     freeaddrinfo(ai);
     if (family != AF_INET && family != AF_INET6)
         return err_setstr(ERR_TYPE_VARDEX, 1,
-                          vdx_catfmt(2, 207, "unknown family type %d for host `%s'\n"),
-                          family, host);
+                          vdx_catfmt(2, 207, "unknown family type %d for host `%s'\n"), family,
+                          host);
     h->host = strdup(host);
     if (h->host == nullptr)
         return err_set(ERR_TYPE_SYSTEM, ENOMEM);

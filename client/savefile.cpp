@@ -233,8 +233,7 @@ int sscont(XDR *xdrs, int owned, char *text) {
             text[0] = '\0';
         else
             std::snprintf(text, 256, "%s",
-                          keep.text != nullptr ? keep.text
-                                               : vdx_catfmt(2, 187, "encode failed\n"));
+                          keep.text != nullptr ? keep.text : vdx_catfmt(2, 187, "encode failed\n"));
     }
     std::free(keep.text);
     if (!encoded) {

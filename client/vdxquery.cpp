@@ -315,10 +315,10 @@ int vdx_volumes_supported(void) {
 errinfo *vdx_direct_index_setup(vdx_t *vt, int stype) {
     if (vt == nullptr)
         vt = vdx_get_t();
-    attrlist attrs = attrlist_build(
-        "auth mode", stype == VDXFX_ST_SAVE ? "save" : "recover", nullptr, "auth server",
-        vt->vt_server != nullptr ? vt->vt_server : "", nullptr, "auth index", vt->vt_sc.sc_client,
-        nullptr, nullptr);
+    attrlist attrs =
+        attrlist_build("auth mode", stype == VDXFX_ST_SAVE ? "save" : "recover", nullptr,
+                       "auth server", vt->vt_server != nullptr ? vt->vt_server : "", nullptr,
+                       "auth index", vt->vt_sc.sc_client, nullptr, nullptr);
     errinfo *e = vdx_direct_index_connect(vt, attrs, stype);
     attrlist_free(attrs);
     return e;

@@ -117,8 +117,8 @@ errinfo *auth_connect(const char *host, CLIENT *clnt, const char *service, attrl
 char *mm_chunk_flush(XDR *xdrs, char *buf, u_int *lenp, char *data, u_int dlen) {
     vdx_sc *sc = vdx_getsc();
     if (!sc->sc_media_failed && (*lenp != 0 || dlen != 0)) {
-        chunk2_t c = {static_cast<ssid_t>(reinterpret_cast<uintptr_t>(xdrs->x_public)), *lenp,
-                      buf, dlen, data};
+        chunk2_t c = {static_cast<ssid_t>(reinterpret_cast<uintptr_t>(xdrs->x_public)), *lenp, buf,
+                      dlen, data};
         errinfo *e = mm_chunk2(sc->sc_mm, &c);
         if (e != nullptr) {
             sc->sc_media_failed = 1;
@@ -197,17 +197,17 @@ errinfo *direct_save_setup(vdx_t *vt, attrlist given, int index_flag) {
             dprintf(1, "SS cutoff size %s from server %s\n", v, vt->vt_server);
         }
     }
-    if (const char *v = attr_text(attrs, "immedate mode"); v != nullptr && strcasecmp(v, "Yes") == 0) {
+    if (const char *v = attr_text(attrs, "immedate mode");
+        v != nullptr && strcasecmp(v, "Yes") == 0) {
         Use_immediate = 1;
         dprintf(1, "server enabled for immediate mode\n");
     }
     if (Do_not_use_immediate)
         Use_immediate = 0;
 
-    e = auth_connect(vt->vt_server, vt->vt_clnt, "vdxmmd", attrs, "save mmd",
-                     [&](zentsvc_parms *svc, zentauth_ocred *oc) {
-                         return mm_pconn(&sc->sc_mm, svc, oc, 0);
-                     });
+    e = auth_connect(
+        vt->vt_server, vt->vt_clnt, "vdxmmd", attrs, "save mmd",
+        [&](zentsvc_parms *svc, zentauth_ocred *oc) { return mm_pconn(&sc->sc_mm, svc, oc, 0); });
     if (e != nullptr) {
         attrlist_free(attrs);
         return e;
@@ -271,8 +271,7 @@ bool past(unsigned long long since) {
 extern "C" {
 
 errinfo *vdx_no_connection(void) {
-    return err_setstr(ERR_TYPE_VARDEX, 1, "%s",
-                      vdx_catfmt(2, 148, "No current connection"));
+    return err_setstr(ERR_TYPE_VARDEX, 1, "%s", vdx_catfmt(2, 148, "No current connection"));
 }
 
 errinfo *vdx_rpc_error(CLIENT *clnt) {
@@ -438,8 +437,8 @@ errinfo *vdx_direct_index_connect(vdx_t *vt, attrlist given, int stype) {
     if (e != nullptr)
         return e;
     vdx_install_callout(sc->sc_indexclnt);
-    e = index_start(sc->sc_indexclnt, sc->sc_client, sc->sc_appid,
-                    static_cast<vdxfx_stype>(stype), 0, &sc->sc_index);
+    e = index_start(sc->sc_indexclnt, sc->sc_client, sc->sc_appid, static_cast<vdxfx_stype>(stype),
+                    0, &sc->sc_index);
     if (e != nullptr) {
         vdx_destroy_client(&sc->sc_indexclnt);
         dprintf(1, "index start failed: %s\n", text_of(e));
@@ -448,8 +447,8 @@ errinfo *vdx_direct_index_connect(vdx_t *vt, attrlist given, int stype) {
 }
 
 errinfo *vdx_start(const char *client, const char *name, uint32_t appid, int mode, int priority,
-                   uint32_t expiry, uint32_t *savetime, uint32_t *esize, int level,
-                   attrlist attrs, int index_flag, int *direct) {
+                   uint32_t expiry, uint32_t *savetime, uint32_t *esize, int level, attrlist attrs,
+                   int index_flag, int *direct) {
     vdx_t *vt = vdx_get_t();
     vdx_sc *sc = &vt->vt_sc;
     if (vt->vt_clnt == nullptr)
@@ -467,8 +466,8 @@ errinfo *vdx_start(const char *client, const char *name, uint32_t appid, int mod
     sc->sc_savetime = suggested;
     sc->sc_estimate = esize != nullptr ? *esize : 0;
 
-    const bool zent_flavour = vt->vt_clnt->cl_auth != nullptr &&
-                              vt->vt_clnt->cl_auth->ah_cred.oa_flavor > 2;
+    const bool zent_flavour =
+        vt->vt_clnt->cl_auth != nullptr && vt->vt_clnt->cl_auth->ah_cred.oa_flavor > 2;
     bool started = false;
     if (Use_direct && mode == CTX_SAVE && zent_flavour) {
         errinfo *e = direct_save_setup(vt, attrs, index_flag);
@@ -575,8 +574,8 @@ errinfo *vdx_start(const char *client, const char *name, uint32_t appid, int mod
                 snooze(static_cast<unsigned int>(diff));
             } else {
                 ztprintf(vdx_catfmt(2, 149,
-                                   "outrageous time difference of %lu between now %lu,\n"
-                                   "suggested time %lu, and approved time %lu?\n"),
+                                    "outrageous time difference of %lu between now %lu,\n"
+                                    "suggested time %lu, and approved time %lu?\n"),
                          diff, now, static_cast<unsigned long>(suggested), approved);
             }
         } else if (approved <= now) {
@@ -612,8 +611,7 @@ errinfo *vdx_end(ctxstatus *status) {
         // incomplete: it is not committed, whatever the index did.
         if (sc->sc_media_failed) {
             if (keep.text == nullptr && keep.code == 0) {
-                e = err_setstr(ERR_TYPE_VARDEX, 1, "%s",
-                               vdx_catfmt(2, 150, "mm save failure"));
+                e = err_setstr(ERR_TYPE_VARDEX, 1, "%s", vdx_catfmt(2, 150, "mm save failure"));
                 err_dup2(e, &keep);
             }
         } else {
@@ -653,7 +651,7 @@ errinfo *vdx_end(ctxstatus *status) {
     vdx_exit();
     if (keep.code == 0 && keep.text == nullptr)
         return nullptr;
-    e = err_setall(ERR_TYPE(keep.code), (keep.code / 1000) % 10, keep.code % 1000, keep.text);
+    e = rap_seterr(&keep);
     std::free(keep.text);
     return e;
 }
@@ -695,8 +693,8 @@ errinfo *vdx_rstart(rlist_t *rlist, u_int count, rstart_reply *reply) {
     return nullptr;
 }
 
-errinfo *vdx_bind_recov_mm(rs_info *info, int authenticated, const char *server,
-                           const char *client, unsigned long index_ns) {
+errinfo *vdx_bind_recov_mm(rs_info *info, int authenticated, const char *server, const char *client,
+                           unsigned long index_ns) {
     if (info == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
     vdx_t *vt = vdx_get_t();

@@ -179,6 +179,7 @@ static void usage() {
     std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME]\n"
                          "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
                          "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
+                         "         [--ss-cutoff AMOUNT]\n"
                          "         [--resource SPEC]... [--verbose]\n");
     std::exit(2);
 }
@@ -241,6 +242,8 @@ static int run(int argc, char **argv) {
             }
         } else if (a == "--index-entries") {
             g_cfg.index_entries = value();
+        } else if (a == "--ss-cutoff") {
+            g_cfg.ss_cutoff = value();
         } else if (a == "--ss-flags") {
             g_cfg.ss_flags = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 0));
         } else if (a == "--resource") {

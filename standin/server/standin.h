@@ -64,6 +64,7 @@ struct Config {
     unsigned short pmap_port = 7938;
     unsigned char key[32];
     std::string index_entries = "No"; /* "store index entries" of the media manager */
+    std::string ss_cutoff;            /* "SS cutoff size" of the media manager, empty: none */
     unsigned int ss_flags = 0x104;    /* flags of committed save sets */
     std::vector<Fault> faults;        /* from the command line */
     std::vector<std::string> resources;
@@ -144,6 +145,7 @@ struct SaveSet {
 
 struct ActiveSave {
     uint32_t ssid = 0;
+    int conn = -1; /* the connection it was started on */
     std::string client, name;
     int32_t savetime = 0;
     int fd = -1;
@@ -157,6 +159,8 @@ struct Recover {
 
 struct Session {
     std::string client;
+    std::string name; /* the save-set name the session was started for */
+    int32_t savetime = 0;
     int mode = 0;
     long start = 0;
     uint64_t bytes = 0;

@@ -252,8 +252,24 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 p.domain = a.str("");
                 p.host = a.str(g_cfg.host);
                 p.user = a.str("");
-                if (svc == "vdxmmd")
-                    p.attrs = attrs_to_wire(a, {{"store index entries", {g_cfg.index_entries}}});
+                if (svc == "vdxmmd") {
+                    /* The session's description comes back with the
+                     * server's own settings, so that the credential issued
+                     * next names the client and the save set. */
+                    auto v = attrs_from_wire(in.parms ? in.parms->attrs : nullptr);
+                    auto set = [&](const std::string &name, const std::string &value) {
+                        for (auto &kv : v)
+                            if (strcasecmp(kv.first.c_str(), name.c_str()) == 0) {
+                                kv.second = {value};
+                                return;
+                            }
+                        v.push_back({name, {value}});
+                    };
+                    set("store index entries", g_cfg.index_entries);
+                    if (!g_cfg.ss_cutoff.empty())
+                        set("SS cutoff size", g_cfg.ss_cutoff);
+                    p.attrs = attrs_to_wire(a, v);
+                }
                 return true;
             });
         return true;
@@ -288,8 +304,8 @@ static bool busy(vdxstat &st, Arena &a, unsigned long proc) {
     return true;
 }
 
-static bool start_session(const char *client, int mode, int suggested, ctxinfo &r, Arena &a,
-                          unsigned long proc) {
+static bool start_session(const char *client, const char *name, int mode, int suggested, ctxinfo &r,
+                          Arena &a, unsigned long proc) {
     if (busy(r.stat, a, proc)) {
         r.sessid = -1;
         return true;
@@ -297,15 +313,85 @@ static bool start_session(const char *client, int mode, int suggested, ctxinfo &
     int id = g_state.next_session++;
     Session s;
     s.client = client ? client : "";
+    s.name = name ? name : "";
     s.mode = mode;
     s.start = now32();
-    g_state.sessions[id] = s;
     r.stat.status = VDX_OK;
     r.sessid = id;
     r.size_est = 0;
     r.savetime = (suggested > 0 && suggested < now32()) ? suggested : now32();
+    s.savetime = r.savetime;
+    g_state.sessions[id] = s;
     note("session %d started for `%s' mode %d\n", id, s.client.c_str(), mode);
     return true;
+}
+
+/* SAVE (procedure 3): the session id, then the whole save stream up to the
+ * end of the call's record.  rpcgen cannot describe such arguments; the
+ * filter reads the id with rpcgen's routine and keeps the rest as bytes. */
+constexpr unsigned long kVdxSave = 3;
+
+struct SaveArgs {
+    int sessid;
+    std::string *data;
+};
+
+static bool_t read_save_args(XDR *xdrs, SaveArgs *in) {
+    if (xdrs->x_op != XDR_DECODE)
+        return TRUE;
+    if (!xdr_int(xdrs, &in->sessid))
+        return FALSE;
+    /* A read past the call's last fragment fails: that is the end (the
+     * stream is whole words; xdrrec_eof would skip the rest instead). */
+    char word[4];
+    while (xdr_opaque(xdrs, word, sizeof word))
+        in->data->append(word, sizeof word);
+    return TRUE;
+}
+
+static void serve_save(SVCXPRT *xprt) {
+    std::string data;
+    SaveArgs in{-1, &data};
+    if (!svc_getargs(xprt, XP(read_save_args), reinterpret_cast<caddr_t>(&in))) {
+        svcerr_decode(xprt);
+        return;
+    }
+    save_reply r;
+    std::memset(&r, 0, sizeof r);
+    Arena a;
+    auto it = g_state.sessions.find(in.sessid);
+    if (busy(r.stat, a, kVdxSave)) {
+    } else if (it == g_state.sessions.end() || it->second.mode != 0) {
+        fail(r.stat, a, kNotFoundCode, "no save session " + std::to_string(in.sessid));
+    } else {
+        SaveSet ss;
+        ss.ssid = g_state.next_ssid++;
+        while (ss.ssid == 0 || g_state.savesets.count(ss.ssid) || g_state.saves.count(ss.ssid))
+            ss.ssid = g_state.next_ssid++;
+        ss.savetime = it->second.savetime;
+        ss.client = it->second.client;
+        ss.name = it->second.name;
+        ss.size = data.size();
+        ss.flags = g_cfg.ss_flags;
+        ss.files = 1;
+        std::string path = saveset_data_path(ss.ssid);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        if (f && std::fclose(f) != 0)
+            ok = false;
+        if (ok)
+            ok = saveset_store(ss);
+        if (!ok) {
+            std::remove(path.c_str());
+            fail(r.stat, a, 15001, "cannot store the save stream");
+        } else {
+            g_state.savesets[ss.ssid] = ss;
+            it->second.bytes += data.size();
+            r.stat.status = VDX_OK;
+            note("session %d: save set %u stored, %zu bytes\n", in.sessid, ss.ssid, data.size());
+        }
+    }
+    svc_sendreply(xprt, XP(xdr_save_reply), reinterpret_cast<caddr_t>(&r));
 }
 
 void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
@@ -313,11 +399,15 @@ void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
     const unsigned long proc = rq->rq_proc;
     /* Both forms of the session start take the same arguments. */
     auto start = [&](auto &in, ctxinfo &r, Arena &a) {
-        return start_session(in.client, in.start.mode, in.start.savetime, r, a, proc);
+        return start_session(in.client, in.start.ssname, in.start.mode, in.start.savetime, r, a,
+                             proc);
     };
     switch (proc) {
     case VDX_NULL:
         svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return;
+    case kVdxSave:
+        serve_save(xprt);
         return;
     case VDX_START:
         serve<VDX_START_args, ctxinfo>(xprt, XP(xdr_VDX_START_args), XP(xdr_ctxinfo), start);
