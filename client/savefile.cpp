@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/asdf_frame.h"
 #include "client/index.h"
 #include "client/mm.h"
 #include "client/names.h"
@@ -131,6 +132,28 @@ int vdxdmpix_sf_end(void) {
     return 1;
 }
 
+bool_t savefile_fini(XDR *xdrs, int bucketless, uint32_t *checksum) {
+    bool ok;
+    if (bucketless) {
+        // The end section; the framing wants room around the header.
+        uint32_t room[6] = {0, 0, 0, 0, 0, 0};
+        auto *end = reinterpret_cast<asdf_hdr *>(&room[2]);
+        ok = asdf_write_section(xdrs, 0, end, nullptr) != 0;
+    } else {
+        bool_t more = FALSE;
+        ok = __zent_xdr_bool(xdrs, &more) != 0;
+    }
+    uint32_t sum = checksum != nullptr ? *checksum : 0;
+    if (!xdr_checksum(xdrs, &sum))
+        ok = false;
+    vdx_sc *sc = vdx_getsc();
+    if (sc->sc_sfend != nullptr && !sc->sc_sfend())
+        ok = false;
+    if (!ok)
+        dprintf(1, "savefile_fini failed\n");
+    return ok ? TRUE : FALSE;
+}
+
 errinfo *sscont_next_saveset(vdx_t *vt) {
     vdx_sc *sc = &vt->vt_sc;
     char amount[64];
@@ -232,7 +255,7 @@ int sscont(XDR *xdrs, int owned, char *text) {
         if (encoded)
             text[0] = '\0';
         else
-            std::snprintf(text, 256, "%s",
+            std::snprintf(text, VDX_SSCONT_TEXT, "%s",
                           keep.text != nullptr ? keep.text : vdx_catfmt(2, 187, "encode failed\n"));
     }
     std::free(keep.text);

@@ -11,6 +11,7 @@
 
 #include "client/saverec.h"
 #include "client/session.h"
+#include "client/sscont.h"
 #include "client/vdxd_xdr.h"
 #include "rpc/xdr.h"
 #include "util/errinfo.h"
@@ -31,7 +32,6 @@ VDX_API int sf_end(void);
 VDX_API int vdxdmpix_sf_start(sfhead *head);
 VDX_API int vdxdmpix_sf_end(void);
 VDX_API bool_t savefile_fini(XDR *xdrs, int bucketless, uint32_t *checksum);
-VDX_API int sscont(XDR *xdrs, int owned, char *text);
 VDX_API errinfo *sscont_next_saveset(vdx_t *vt);
 VDX_API vdx_sc *gen_ctxstatus(vdx_sc *sc, ctxstatus *status, int flush);
 
