@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/asdf_frame.h"
 #include "client/index.h"
 #include "client/mm_more.h"
 #include "client/savefile.h"
@@ -79,6 +80,93 @@ std::string pattern(size_t n, unsigned seed) {
 uint32_t be32(const std::string &s, size_t at) {
     auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
     return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// The stored stream read from the record tables alone: save-file headers
+// (the 32-bit form), bucketless sections, the end section, the checksum
+// word, the false word that ends the stream. A part cut off mid-file ends
+// right after a section.
+struct Decoded {
+    std::vector<std::string> names; // of the headers
+    std::vector<uint32_t> kinds;    // their client-attribute kinds
+    std::vector<std::string> sections;
+    int end_sections = 0;
+    bool stream_end = false;
+    std::string error;
+};
+
+Decoded decode(const std::string &s) {
+    Decoded d;
+    size_t at = 0;
+    auto word = [&](uint32_t &v) {
+        if (s.size() - at < 4)
+            return false;
+        v = be32(s, at);
+        at += 4;
+        return true;
+    };
+    auto counted = [&](std::string &out) {
+        uint32_t n = 0;
+        if (!word(n) || s.size() - at < n)
+            return false;
+        out = s.substr(at, n);
+        at += (n + 3) & ~3u;
+        return at <= s.size();
+    };
+    auto fail = [&](const char *why) {
+        d.error = std::string(why) + " at " + std::to_string(at);
+        return d;
+    };
+    bool in_file = false;
+    while (at < s.size()) {
+        if (!in_file) {
+            uint32_t more = 0, magic = 0, v = 0;
+            if (!word(more))
+                return fail("short");
+            if (more == 0) {
+                d.stream_end = true;
+                break;
+            }
+            std::string name, fid, cattr;
+            uint32_t kind = 0;
+            if (!word(magic) || magic != SF_MAGIC_32 || !word(v) || !word(v) || !word(v) ||
+                !word(v) || !word(v) || !counted(name) || !counted(fid) || !word(v) || v != 0 ||
+                !word(kind) || !counted(cattr))
+                return fail("bad header");
+            d.names.push_back(name);
+            d.kinds.push_back(kind);
+            in_file = true;
+            continue;
+        }
+        uint32_t type = 0, len = 0;
+        if (!word(type) || !word(len))
+            return fail("short section");
+        if (type == 0 && len == 0) {
+            uint32_t sum = 0;
+            if (!word(sum))
+                return fail("no checksum");
+            d.end_sections++;
+            in_file = false;
+            continue;
+        }
+        if (s.size() - at < len)
+            return fail("section past the end");
+        d.sections.push_back(s.substr(at, len));
+        at += (len + 3) & ~size_t(3);
+    }
+    if (at != s.size())
+        return fail("trailing bytes");
+    return d;
+}
+
+// One section of the given kind through the framing, bucketless.
+void write_section(XDR *x, uint32_t kind, const std::string &body) {
+    std::vector<uint32_t> buf((8 + body.size() + 3) / 4 + 1);
+    auto *h = reinterpret_cast<asdf_hdr *>(buf.data());
+    h->type = kind;
+    h->length = static_cast<uint32_t>(body.size());
+    std::memcpy(reinterpret_cast<char *>(buf.data()) + 8, body.data(), body.size());
+    ASSERT_EQ(asdf_write_section(x, 0, h, nullptr), 1);
 }
 
 class VdxSession : public ::testing::Test {
@@ -437,6 +525,102 @@ TEST_F(VdxSession, MediaManagerSelectedByVersionAndHost) {
     EXPECT_EQ(e->code % 1000, RPC_PROCUNAVAIL);
     EXPECT_FALSE(h->clone);
     mm_exit(&h);
+}
+
+// 50 MB in eight sections, one saved file: what the stand-in stored gives
+// the sections back.
+TEST_F(VdxSession, FiftyMegabytesInEightSectionsComeBackFromTheStoredSaveSet) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_50m"), 1);
+    vdx_sc *sc = vdx_getsc();
+    const uint32_t ssid = sc->sc_ssid;
+    sfhead h{};
+    h.sf_magic = SF_MAGIC_32;
+    h.sf_sr.sr_name = const_cast<char *>("piece_50m");
+    ASSERT_TRUE(xdr_sfhead(&sc->sc_xdrs, &h));
+    std::vector<std::string> sent;
+    for (unsigned i = 0; i < 8; i++) {
+        sent.push_back(pattern(50u * 1024 * 1024 / 8 + (i == 7 ? 3 : 0), 10 + i));
+        ASSERT_NO_FATAL_FAILURE(write_section(&sc->sc_xdrs, 0x3200, sent.back()));
+    }
+    ASSERT_TRUE(savefile_fini(&sc->sc_xdrs, 1, nullptr));
+    ctxstatus st{};
+    errinfo *e = vdx_end(&st);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_EQ(st.cs_files, 1);
+    auto sets = committed(srv_.state_dir());
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[ssid]["files"], "1");
+    Decoded d =
+        decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data"));
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.names, std::vector<std::string>{"piece_50m"});
+    EXPECT_EQ(d.end_sections, 1);
+    EXPECT_TRUE(d.stream_end);
+    ASSERT_EQ(d.sections.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_TRUE(d.sections[i] == sent[i]) << "section " << i;
+}
+
+// The same with a cut-off of 10 MB: two sections fit a part, so the sections
+// are spread over continuation save sets, each opened by its header.
+TEST_F(VdxSession, ATenMegabyteCutOffSpreadsTheSectionsOverContinuations) {
+    ASSERT_NO_FATAL_FAILURE(start({"--ss-cutoff", "10 MB"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_10m"), 1);
+    vdx_sc *sc = vdx_getsc();
+    ASSERT_EQ(sc->sc_cutoff, 10000u * 1024); // the amount counts 1000 KB a MB
+    const uint32_t first = sc->sc_ssid, t0 = sc->sc_savetime;
+    std::vector<uint32_t> ids = {first};
+    sfhead h{};
+    h.sf_magic = SF_MAGIC_32;
+    h.sf_sr.sr_name = const_cast<char *>("piece_10m");
+    ASSERT_TRUE(xdr_sfhead(&sc->sc_xdrs, &h));
+    std::vector<std::string> sent;
+    for (unsigned i = 0; i < 8; i++) {
+        sent.push_back(pattern(50u * 1024 * 1024 / 8, 20 + i));
+        ASSERT_NO_FATAL_FAILURE(write_section(&sc->sc_xdrs, 0x3200, sent.back()));
+        if (sc->sc_ssid != ids.back())
+            ids.push_back(sc->sc_ssid);
+    }
+    // The end section finds the fourth part full too: a fifth holds it.
+    ASSERT_TRUE(savefile_fini(&sc->sc_xdrs, 1, nullptr));
+    if (sc->sc_ssid != ids.back())
+        ids.push_back(sc->sc_ssid);
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    ASSERT_EQ(ids.size(), 5u);
+    auto sets = committed(srv_.state_dir());
+    ASSERT_EQ(sets.size(), 5u);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < ids.size(); i++) {
+        SCOPED_TRACE(i);
+        Record &r = sets[ids[i]];
+        EXPECT_EQ(r["name"],
+                  i == 0 ? std::string("piece_10m") : "<" + std::to_string(i) + ">piece_10m");
+        EXPECT_EQ(std::stol(r["savetime"]), static_cast<long>(t0 + i));
+        Decoded d =
+            decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ids[i]) + ".data"));
+        ASSERT_EQ(d.error, "");
+        ASSERT_EQ(d.names.size(), 1u);
+        if (i == 0) {
+            EXPECT_EQ(d.names[0], "piece_10m");
+        } else {
+            char want[128];
+            snprintf(want, sizeof want, VDX_CONT_FORMAT, static_cast<long>(ids[i - 1]),
+                     static_cast<long>(t0 + i - 1));
+            EXPECT_EQ(d.names[0], want);
+            EXPECT_EQ(d.kinds[0], VDX_CONT_CATYPE);
+        }
+        EXPECT_EQ(d.end_sections, i + 1 == ids.size() ? 1 : 0);
+        EXPECT_EQ(d.stream_end, i + 1 == ids.size());
+        got.insert(got.end(), d.sections.begin(), d.sections.end());
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_TRUE(got[i] == sent[i]) << "section " << i;
 }
 
 } // namespace
