@@ -357,6 +357,14 @@ TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
     EXPECT_NE(part.substr(0, 256).find(std::string(kindbytes, 4)), std::string::npos);
 }
 
+TEST_F(VdxSession, AFourGigabyteCutOffNeedsSixtyFourBits) {
+    ASSERT_NO_FATAL_FAILURE(start({"--ss-cutoff", "4194304 KB"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_4g"), 1);
+    EXPECT_EQ(vdx_getsc()->sc_cutoff, 4294967296ull);
+}
+
 TEST_F(VdxSession, ABusyMediaManagerEndsTheContinuationAtTheDeadline) {
     ASSERT_NO_FATAL_FAILURE(start({"--ss-cutoff", "8 KB"}));
     if (IsSkipped())
