@@ -179,7 +179,7 @@ static void usage() {
     std::fprintf(stderr, "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME]\n"
                          "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
                          "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
-                         "         [--ss-cutoff AMOUNT]\n"
+                         "         [--ss-cutoff AMOUNT] [--discard-data]\n"
                          "         [--resource SPEC]... [--verbose]\n");
     std::exit(2);
 }
@@ -244,6 +244,8 @@ static int run(int argc, char **argv) {
             g_cfg.index_entries = value();
         } else if (a == "--ss-cutoff") {
             g_cfg.ss_cutoff = value();
+        } else if (a == "--discard-data") {
+            g_cfg.discard_data = true;
         } else if (a == "--ss-flags") {
             g_cfg.ss_flags = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 0));
         } else if (a == "--resource") {
@@ -301,7 +303,9 @@ static int run(int argc, char **argv) {
     for (const Service &s : kServices) {
         unsigned short port = 0;
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
-        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;
+        /* Large receive buffers: a save's chunk calls are read in few
+         * system calls, as a real media manager would. */
+        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 1u << 18) : nullptr;
         if (!x) {
             std::fprintf(stderr, "vdx-standin: cannot serve %s\n", s.name);
             return 1;

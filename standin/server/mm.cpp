@@ -227,7 +227,8 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 bool cut = drop && s.bytes + n > drop->n;
                 if (cut)
                     n = static_cast<size_t>(drop->n - s.bytes);
-                if (!write_all(s.fd, reinterpret_cast<unsigned char *>(in.chunk.chunk_t_val), n))
+                if (!g_cfg.discard_data &&
+                    !write_all(s.fd, reinterpret_cast<unsigned char *>(in.chunk.chunk_t_val), n))
                     cut = true;
                 s.bytes += n;
                 if (cut) {

@@ -65,6 +65,7 @@ struct Config {
     unsigned char key[32];
     std::string index_entries = "No"; /* "store index entries" of the media manager */
     std::string ss_cutoff;            /* "SS cutoff size" of the media manager, empty: none */
+    bool discard_data = false;        /* chunk data is counted, not stored (benchmarks) */
     unsigned int ss_flags = 0x104;    /* flags of committed save sets */
     std::vector<Fault> faults;        /* from the command line */
     std::vector<std::string> resources;
