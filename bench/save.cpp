@@ -6,10 +6,10 @@
 // the peak resident size after 64 MB and after 1 GiB (goal: within 16 MB).
 //
 // Needs root for a network of its own (the port mapper sits on 7938).
-// Two runs on the shared 15-core machine (load about 35): 2101 and 1650 MB/s
-// against 2415 and 2557 MB/s raw, ratio 0.87 and 0.65 (the single-threaded
-// stand-in is the slower side: the saving process used 0.23 to 0.26 CPU s/GB);
-// 8.9 system calls/MB; peak RSS 5.9 MB after 64 MB and after 1 GiB.
+// Two runs on the shared 15-core machine (load about 35): 1771 and 2160 MB/s
+// against 1878 and 1663 MB/s raw, ratio 0.94 and 1.30; 0.35 to 0.43 CPU s/GB
+// of the saving process; 8.9 system calls/MB; peak RSS 5.9 MB after 64 MB,
+// 6.1 MB after 1 GiB.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -342,6 +342,7 @@ void vdx_t_free(vdx_t *vt) {
         XDR_DESTROY(&sc->sc_xdrs);
     std::free(vt->vt_server);
     std::free(sc->sc_chunkbuf);
+    __zent_xdr_free(as_proc(xdr_sfhead), &sc->sc_head);
     vdx_index_destroy(sc);
     mm_exit(&sc->sc_mm);
     // The cached resource database belongs to its own module, which has no
@@ -375,6 +376,7 @@ void vdx_exit(void) {
     }
     mm_exit(&sc->sc_mm);
     std::free(sc->sc_chunkbuf);
+    __zent_xdr_free(as_proc(xdr_sfhead), &sc->sc_head); // the header copy's own texts
     vdx_sc_init(sc);
     vt->vt_direct = 0;
     vt->vt_magic1 = 0;

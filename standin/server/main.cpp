@@ -305,7 +305,7 @@ static int run(int argc, char **argv) {
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
         /* Large receive buffers: a save's chunk calls are read in few
          * system calls, as a real media manager would. */
-        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 1u << 18) : nullptr;
+        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 1u << 16) : nullptr;
         if (!x) {
             std::fprintf(stderr, "vdx-standin: cannot serve %s\n", s.name);
             return 1;
