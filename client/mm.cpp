@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/session.h"
+#include "client/vdxsess.h"
 #include "resdb/rap.h"
 #include "rpc/xdr_rec.h"
 #include "util/catalog.h"
@@ -244,6 +245,7 @@ errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
     if (h == nullptr || h->client == nullptr)
         return err_setstr(ERR_TYPE_VARDEX, 1, ztcatgets(Catd, 2, 901, "No mm_handle for vdxmmd %d"),
                           0);
+    unsigned long long since = VDX_NO_DEADLINE;
     for (int calls = 1;; ++calls) {
         mm_reply r;
         bool_t f = calls > 8 ? TRUE : (flag != 0);
@@ -256,9 +258,18 @@ errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
             __zent_xdr_free(as_proc(xdr_mm_reply), &r);
             return e;
         }
-        __zent_xdr_free(as_proc(xdr_mm_reply), &r);
-        if (h->clone)
+        if (h->clone) {
+            __zent_xdr_free(as_proc(xdr_mm_reply), &r);
             return err_set(0, 2);
+        }
+        // Busy: again after a pause, until the deadline; then the busy error.
+        r.err.code = kBusy;
+        if (!vdx_retry_busy(&r.err, &since)) {
+            errinfo *e = carried(&r.err, true);
+            __zent_xdr_free(as_proc(xdr_mm_reply), &r);
+            return e;
+        }
+        __zent_xdr_free(as_proc(xdr_mm_reply), &r);
         zt_sleep_ms(2000);
     }
 }

@@ -185,13 +185,13 @@ errinfo *sscont_next_saveset(vdx_t *vt) {
     ss.ss_count = ended_files;
     ss.ss_expiry = sc->sc_expiry;
     ssid_t id = 0;
-    const unsigned long long since = zt_clock_ms();
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         errinfo *e = mm_sstart(sc->sc_mm, &ss, static_cast<uint32_t>(time(nullptr)), &id);
         if (e == nullptr)
             break;
         // A media manager that stays busy past the deadline fails the save.
-        if (vdx_busy_code(e->code) && zt_clock_ms() - since < Vdx_busy_deadline_ms) {
+        if (vdx_retry_busy(e, &since)) {
             dprintf(1, "%s:%s continued mm_sstart retrying: %s\n", sc->sc_client, sc->sc_ssname,
                     text_of(e));
             zt_sleep_ms(10 * 1000);

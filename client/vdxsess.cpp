@@ -260,12 +260,6 @@ void check_immed_recov(vdx_t *vt, attrlist given) {
     __zent_xdr_free(as_proc(xdr_zentauth_parms), &answer);
 }
 
-// A session start that the server answers busy or that fails for a busy
-// RPC status is given up once the deadline has passed.
-bool past(unsigned long long since) {
-    return zt_clock_ms() - since >= Vdx_busy_deadline_ms;
-}
-
 } // namespace
 
 extern "C" {
@@ -284,6 +278,15 @@ errinfo *vdx_rpc_error(CLIENT *clnt) {
 
 int vdx_busy_code(int code) {
     return code == -13 || (code >= 0 && (code / 1000) % 10 == 3);
+}
+
+int vdx_retry_busy(const errinfo *e, unsigned long long *since) {
+    if (e == nullptr || !vdx_busy_code(e->code))
+        return 0;
+    const unsigned long long now = zt_clock_ms();
+    if (*since == VDX_NO_DEADLINE)
+        *since = now;
+    return now - *since < Vdx_busy_deadline_ms;
 }
 
 void vdx_install_callout(CLIENT *clnt) {
@@ -517,7 +520,7 @@ errinfo *vdx_start(const char *client, const char *name, uint32_t appid, int mod
             stream_buffer(vt->vt_clnt, CLSET_SNDBUF);
         else if (mode == CTX_BROWSE)
             stream_buffer(vt->vt_clnt, CLSET_RCVBUF);
-        const unsigned long long since = zt_clock_ms();
+        unsigned long long since = VDX_NO_DEADLINE;
         ctxinfo *r = nullptr;
         for (;;) {
             r = clntvdx_start_pools_2(sc->sc_client, &sp, vt->vt_clnt, &info);
@@ -535,7 +538,7 @@ errinfo *vdx_start(const char *client, const char *name, uint32_t appid, int mod
                     break;
             }
             errinfo *e = vdx_rpc_error(vt->vt_clnt);
-            if (!vdx_busy_code(e->code) || past(since)) {
+            if (!vdx_retry_busy(e, &since)) {
                 attrlist_free(sattrs);
                 return e;
             }

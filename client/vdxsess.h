@@ -55,6 +55,11 @@ VDX_API errinfo *vdx_direct_index_connect(vdx_t *vt, attrlist attrs, int stype);
 
 /* Internal, shared with the queries and the save connection. */
 errinfo *vdx_no_connection(void);
+/* The deadline of a retry loop that has not met a busy error yet. */
+#define VDX_NO_DEADLINE (~0ull)
+/* 1 when a busy error may be retried: the first one starts the loop's
+ * deadline in *since, which then lasts Vdx_busy_deadline_ms. */
+int vdx_retry_busy(const errinfo *e, unsigned long long *since);
 errinfo *vdx_rpc_error(CLIENT *clnt);
 int vdx_busy_code(int code);
 void vdx_install_callout(CLIENT *clnt);

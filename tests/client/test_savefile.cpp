@@ -78,10 +78,11 @@ TEST(SaveFile, OneMarkAfterTheSecondOfThreeFiles) {
         ASSERT_EQ(sf_end(), 1);
         if (i == 0)
             flushes_after_first = g_flushes - by_data;
-        if (i == 1)
+        if (i == 1) {
             EXPECT_EQ(g_flushes - by_data, 1); // the flush before the mark
-        if (i == 2)
+        } else if (i == 2) {
             EXPECT_EQ(g_flushes - by_data, 0);
+        }
         since.push_back(sc->sc_sincemark);
         EXPECT_GE(sc->sc_head.sf_sr.sr_size, data.size());
     }

@@ -505,6 +505,41 @@ TEST_F(VdxSession, PurgeSkipsAMissingIndexAndPurgesTheOthers) {
     EXPECT_EQ(e, nullptr) << e->text;
 }
 
+TEST_F(VdxSession, ABusyCommitEndsAtTheDeadline) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_busy_send"), 1);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", pattern(4096, 1), 4096));
+    srv_.set_control("busy mm 4");
+    Vdx_busy_deadline_ms = 10000;
+    g_pauses.clear();
+    ctxstatus st{};
+    errinfo *e = vdx_end(&st);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, -13);
+    EXPECT_EQ(g_pauses, std::vector<unsigned long>(5, 2000)); // 2 s apart for 10 s
+    free(st.cs_stat.vs_err.text);
+    EXPECT_TRUE(committed(srv_.state_dir()).empty());
+}
+
+// Busy indexes: each purge gives up at the deadline and the next is tried.
+TEST_F(VdxSession, PurgeOfBusyIndexesEndsAndReportsIt) {
+    ASSERT_NO_FATAL_FAILURE(start({"--fault", "busy vdxfx 1"}));
+    if (IsSkipped())
+        return;
+    Vdx_busy_deadline_ms = 60000;
+    index_purgenode *list = nullptr;
+    index_purgelist(&list, "dbhost", 1700000000);
+    index_purgelist(&list, "otherhost", 1700000002);
+    g_pauses.clear();
+    errinfo *e = index_purge(list);
+    index_purgelist_free(list);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 1000 % 10, 3);
+    EXPECT_EQ(g_pauses.size(), 2u * 3u); // 20 s apart, for each of the two
+}
+
 TEST_F(VdxSession, MediaManagerSelectedByVersionAndHost) {
     ASSERT_NO_FATAL_FAILURE(start());
     if (IsSkipped())
