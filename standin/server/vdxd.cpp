@@ -394,6 +394,56 @@ static void serve_save(SVCXPRT *xprt) {
     svc_sendreply(xprt, XP(xdr_save_reply), reinterpret_cast<caddr_t>(&r));
 }
 
+/* The index entries of the session's client under a name, newest first,
+ * none later than the time asked for. */
+static std::vector<const IndexEntry *> entries_of(int sessid, const vdx_key *key,
+                                                  const vdx_qtime &qt) {
+    std::vector<const IndexEntry *> v;
+    auto s = g_state.sessions.find(sessid);
+    if (s == g_state.sessions.end() || !key || key->type != VDX_KEY_NAME || !key->vdx_key_u.name)
+        return v;
+    for (const IndexEntry &e : g_state.index)
+        if (e.client == s->second.client && e.name == key->vdx_key_u.name &&
+            (qt.type != VDX_QTIME_TIME || e.savetime <= qt.vdx_qtime_u.time))
+            v.push_back(&e);
+    std::stable_sort(v.begin(), v.end(), [](const IndexEntry *a, const IndexEntry *b) {
+        return a->savetime > b->savetime;
+    });
+    return v;
+}
+
+/* The short record: 32-bit numbers, then the body {name, file id, no
+ * module list, kind, client attributes} coded with rpcgen's routines. */
+static ssaverec *short_record(Arena &a, const IndexEntry &e) {
+    ssaverec *r = a.make<ssaverec>();
+    r->id = static_cast<u_int>(e.id);
+    r->size = static_cast<u_int>(e.size);
+    r->savetime = static_cast<int>(e.savetime);
+    constexpr u_int kMax = 16384;
+    char *body = a.make<char>(kMax);
+    XDR x;
+    xdrmem_create(&x, body, kMax, XDR_ENCODE);
+    char *name = a.str(e.name);
+    char *fid = a.str(e.fid), *ca = a.str(e.ca);
+    u_int fidlen = static_cast<u_int>(e.fid.size()), calen = static_cast<u_int>(e.ca.size());
+    bool_t none = FALSE;
+    u_int kind = e.cakind;
+    if (xdr_string(&x, &name, 1024) && xdr_bytes(&x, &fid, &fidlen, 1024) && xdr_bool(&x, &none) &&
+        xdr_u_int(&x, &kind) && xdr_bytes(&x, &ca, &calen, 8192)) {
+        r->body.body_len = xdr_getpos(&x);
+        r->body.body_val = body;
+    }
+    xdr_destroy(&x);
+    return r;
+}
+
+static disposition on_volume(Arena &a) {
+    disposition d;
+    d.code = 0;
+    d.name = a.str("standin.001");
+    return d;
+}
+
 void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(VDXPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
@@ -431,6 +481,56 @@ void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
                 r.files = it->second.bytes ? 1 : 0;
                 r.elapsed = now32() - static_cast<int>(it->second.start);
                 g_state.sessions.erase(it);
+                return true;
+            });
+        return;
+    case VDX_LOOKUP:
+        serve<VDX_LOOKUP_args, lookup_reply>(xprt, XP(xdr_VDX_LOOKUP_args), XP(xdr_lookup_reply),
+                                             [&](VDX_LOOKUP_args &in, lookup_reply &r, Arena &a) {
+                                                 if (busy(r.stat, a, proc))
+                                                     return true;
+                                                 auto v = entries_of(in.sessid, in.key, in.qtime);
+                                                 if (v.empty()) {
+                                                     fail(r.stat, a, kNotFoundCode,
+                                                          "not in the index");
+                                                     return true;
+                                                 }
+                                                 r.stat.status = VDX_OK;
+                                                 r.rec = short_record(a, *v.front());
+                                                 return true;
+                                             });
+        return;
+    case VDX_VERSIONS:
+        serve<VDX_VERSIONS_args, versions_reply>(
+            xprt, XP(xdr_VDX_VERSIONS_args), XP(xdr_versions_reply),
+            [&](VDX_VERSIONS_args &in, versions_reply &r, Arena &a) {
+                if (busy(r.stat, a, proc))
+                    return true;
+                auto v = entries_of(in.sessid, in.key, in.qtime);
+                size_t n = std::min<size_t>({v.size(), in.count, 100});
+                r.stat.status = VDX_OK;
+                r.list.list_len = static_cast<u_int>(n);
+                r.list.list_val = a.make<verlist>(n);
+                for (size_t i = 0; i < n; i++) {
+                    r.list.list_val[i].disp = on_volume(a);
+                    r.list.list_val[i].rec = short_record(a, *v[i]);
+                }
+                return true;
+            });
+        return;
+    case VDX_VOLUMES:
+        serve<VDX_VOLUMES_args, volumes_reply>(
+            xprt, XP(xdr_VDX_VOLUMES_args), XP(xdr_volumes_reply),
+            [&](VDX_VOLUMES_args &in, volumes_reply &r, Arena &a) {
+                if (busy(r.stat, a, proc))
+                    return true;
+                /* every save set lives on the one volume */
+                size_t n = in.reqs.ssreqa_len;
+                r.stat.status = VDX_OK;
+                r.disps.disps_len = static_cast<u_int>(n);
+                r.disps.disps_val = a.make<disposition>(n);
+                for (size_t i = 0; i < n; i++)
+                    r.disps.disps_val[i] = on_volume(a);
                 return true;
             });
         return;

@@ -540,6 +540,71 @@ TEST_F(VdxSession, PurgeOfBusyIndexesEndsAndReportsIt) {
     EXPECT_EQ(g_pauses.size(), 2u * 3u); // 20 s apart, for each of the two
 }
 
+// Look-ups and versions of what a direct save indexed: through the server
+// daemon in an indirect session, through the index in a direct one.
+TEST_F(VdxSession, LookupsAndVersionsThroughTheDaemonAndTheIndex) {
+    ASSERT_NO_FATAL_FAILURE(start({"--index-entries", "Yes"}));
+    if (IsSkipped())
+        return;
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(begin_save(round == 0 ? "piece_q1" : "piece_q2"), 1);
+        EXPECT_TRUE(vdx_getsc()->sc_storeindex);
+        ASSERT_NO_FATAL_FAILURE(save_file("/q/file", pattern(1000 + round * 8, 1), 512));
+        ASSERT_NO_FATAL_FAILURE(save_file("/q/dir/", pattern(16, 2), 16));
+        ASSERT_EQ(vdx_end(nullptr), nullptr);
+        ASSERT_EQ(vdx_init("localhost"), nullptr);
+    }
+    const uint32_t now = static_cast<uint32_t>(time(nullptr)) + 5;
+    for (int direct_wanted : {0, 1}) {
+        SCOPED_TRACE(direct_wanted ? "direct" : "through the daemon");
+        Use_direct = direct_wanted;
+        int direct = -1;
+        errinfo *e = vdx_start("dbhost", "browse", 25, CTX_BROWSE, 0, 0, nullptr, nullptr, 0,
+                               nullptr, 0, &direct);
+        ASSERT_EQ(e, nullptr) << e->text;
+        EXPECT_EQ(direct, direct_wanted);
+        mlookup_reply lr{};
+        ASSERT_EQ(getlr("/q/file", now, &lr), 1);
+        ASSERT_NE(lr.lr_rec, nullptr);
+        EXPECT_STREQ(lr.lr_rec->sr_name, "/q/file");
+        __zent_xdr_free(
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_mlookup_reply)), &lr);
+        // Known only with its slash: found on the second try.
+        ASSERT_EQ(getlr("/q/dir", now, &lr), 1);
+        EXPECT_STREQ(lr.lr_rec->sr_name, "/q/dir/");
+        __zent_xdr_free(
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_mlookup_reply)), &lr);
+        EXPECT_EQ(getlr("/q/none/", now, &lr), 0);
+        vdx_key key{};
+        key.k_type = VDX_KEY_NAME;
+        key.k_u.k_name = const_cast<char *>("/q/file");
+        mversions_reply vr{};
+        e = vdx_versions(&key, now, 150, &vr);
+        ASSERT_EQ(e, nullptr) << e->text;
+        ASSERT_EQ(vr.mv_count, 2u);
+        EXPECT_FALSE(vr.mv_more);
+        for (u_int i = 0; i < vr.mv_count; i++) {
+            ASSERT_NE(vr.mv_list[i].vl_rec, nullptr);
+            EXPECT_STREQ(vr.mv_list[i].vl_rec->sr_name, "/q/file");
+            EXPECT_STREQ(vr.mv_list[i].vl_disp.d_name, "standin.001");
+        }
+        __zent_xdr_free(
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_mversions_reply)), &vr);
+        // One version asked for: one given, and more are said to exist.
+        e = vdx_versions(&key, now, 1, &vr);
+        ASSERT_EQ(e, nullptr) << e->text;
+        EXPECT_EQ(vr.mv_count, 1u);
+        EXPECT_TRUE(vr.mv_more);
+        __zent_xdr_free(
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_mversions_reply)), &vr);
+        EXPECT_EQ(vdx_volumes_supported(), 1);
+        EXPECT_EQ(vdx_get_t()->vt_volumes, 1);
+        ctxstatus st{};
+        EXPECT_EQ(vdx_end(&st), nullptr);
+        ASSERT_EQ(vdx_init("localhost"), nullptr);
+    }
+}
+
 TEST_F(VdxSession, MediaManagerSelectedByVersionAndHost) {
     ASSERT_NO_FATAL_FAILURE(start());
     if (IsSkipped())
