@@ -100,7 +100,17 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
         r.err = make_err(a, prog == MMPROG ? kMmBusyCode : kBusyCode, "busy, try again");
         return;
     }
-    if (!rl || !g_state.savesets.count(rl->ssid)) {
+    /* A request without a save-set id names the save set by its save time
+     * (and, through the session, its client). */
+    uint32_t want = rl ? rl->ssid : 0;
+    if (rl && want == 0) {
+        auto sess = g_state.sessions.find(sessid);
+        for (const auto &kv : g_state.savesets)
+            if (static_cast<uint32_t>(kv.second.savetime) == rl->savetime &&
+                (sess == g_state.sessions.end() || sess->second.client == kv.second.client))
+                want = kv.first;
+    }
+    if (!rl || !g_state.savesets.count(want)) {
         r.err = make_err(a, kNotFoundCode,
                          rl ? "no save set " + std::to_string(rl->ssid) : "nothing to recover");
         rlist_t *back = a.make<rlist_t>();
@@ -112,13 +122,13 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
         return;
     }
     uint32_t rid = g_state.next_recover++;
-    g_state.recovers[rid] = Recover{rl->ssid, sessid};
+    g_state.recovers[rid] = Recover{want, sessid};
     rs_info *info = a.make<rs_info>();
     info->host = a.str(g_cfg.host);
     info->mmvers = MMVERS;
     info->recover_id = rid;
     r.info = info;
-    note("recover %u of save set %u\n", rid, rl->ssid);
+    note("recover %u of save set %u\n", rid, want);
 }
 
 /* Moves a finished save into the media database. */

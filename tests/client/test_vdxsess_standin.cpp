@@ -410,7 +410,7 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     if (IsSkipped())
         return;
     ASSERT_EQ(begin_save("piece_back"), 1);
-    const uint32_t ssid = vdx_getsc()->sc_ssid;
+    const uint32_t ssid = vdx_getsc()->sc_ssid, savetime = vdx_getsc()->sc_savetime;
     ASSERT_NO_FATAL_FAILURE(save_file("/a", pattern(70000, 6), 4096));
     ASSERT_EQ(vdx_end(nullptr), nullptr);
     const std::string stored =
@@ -421,9 +421,9 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     errinfo *e = vdx_start("dbhost", "piece_back", 25, CTX_BROWSE, 0, 0, nullptr, nullptr, 0,
                            nullptr, 0, &direct);
     ASSERT_EQ(e, nullptr) << e->text;
+    // The save set named by its save time alone, as the recover of a piece asks.
     rlist_t rl{};
-    rl.rl_ssid = ssid;
-    rl.rl_ssid32 = ssid;
+    rl.rl_savetime = savetime;
     rstart_reply reply{};
     e = vdx_rstart(&rl, 1, &reply);
     ASSERT_EQ(e, nullptr) << e->text;
