@@ -277,7 +277,11 @@ errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
 errinfo *mm_rstart(mm_handle *h, vdxname *host, rlist_t *rlist, u_int word, rstart_reply *reply) {
     if (reply == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
-    errinfo *e = mm_init(h, 1);
+    // The wire carries 32 bits of each number: a larger one is refused.
+    errinfo *e = vdx_rlist_check32(rlist);
+    if (e != nullptr)
+        return e;
+    e = mm_init(h, 1);
     if (e != nullptr)
         return e;
     vdx_t *vt = vdx_get_t();

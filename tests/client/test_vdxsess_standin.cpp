@@ -471,7 +471,18 @@ TEST_F(VdxSession, RecoverListsThatDoNotFitTheWireAreRefused) {
         EXPECT_EQ(e->code % 1000, EOVERFLOW);
         EXPECT_EQ(reply.rr_info, nullptr);
     }
-    EXPECT_NE(vdx_retrieve(&cases[0], nullptr), nullptr);
+    retrieve_results rr{};
+    errinfo *e = vdx_retrieve(&cases[0], &rr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code % 1000, EOVERFLOW);
+    // The media manager's recover start refuses them the same way.
+    mm_handle *h = nullptr;
+    mm_version(&h, MMVERS);
+    rstart_reply reply{};
+    e = mm_rstart(h, nullptr, &cases[1], 0, &reply);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code % 1000, EOVERFLOW);
+    mm_exit(&h);
 }
 
 TEST_F(VdxSession, InitTwiceIsRefusedAndEndWithoutSessionLeavesTheStatus) {
