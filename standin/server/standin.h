@@ -48,7 +48,16 @@ constexpr int kRapNotFound = 35002;  /* resource-database error: no such resourc
 constexpr int kMmBusyCode = -13;     /* the media manager's "try again" */
 
 struct Fault {
-    enum Kind { Busy, Refuse, DropSave, TruncateRetrieve, FlipRetrieve, Delay, NoDirect } kind;
+    enum Kind {
+        Busy,
+        Refuse,
+        DropSave,
+        TruncateRetrieve,
+        FlipRetrieve,
+        Delay,
+        NoDirect,
+        Unserve
+    } kind;
     unsigned long prog = 0;   /* 0: any */
     long proc = -1;           /* -1: any */
     std::string service;      /* Refuse */
@@ -81,6 +90,8 @@ bool parse_fault(const std::string &text, Fault &out, std::string &err);
 bool fault_busy(unsigned long prog, unsigned long proc);
 bool fault_refused(const std::string &service);
 bool fault_no_direct();
+/* The unserve knob for this procedure: answer "procedure unavailable". */
+bool fault_unserved(unsigned long prog, unsigned long proc);
 const Fault *fault_find(Fault::Kind kind);
 void fault_delay(unsigned long prog, unsigned long proc);
 

@@ -447,6 +447,10 @@ static disposition on_volume(Arena &a) {
 void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(VDXPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
+    if (fault_unserved(VDXPROG, proc)) {
+        svcerr_noproc(xprt);
+        return;
+    }
     /* Both forms of the session start take the same arguments. */
     auto start = [&](auto &in, ctxinfo &r, Arena &a) {
         return start_session(in.client, in.start.ssname, in.start.mode, in.start.savetime, r, a,

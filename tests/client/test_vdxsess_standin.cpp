@@ -616,6 +616,24 @@ TEST_F(VdxSession, LookupsAndVersionsThroughTheDaemonAndTheIndex) {
     }
 }
 
+// A server without START_POOLS gets START for a save; a clone session does
+// not fall back.
+TEST_F(VdxSession, WithoutStartPoolsASaveStartsWithStart) {
+    ASSERT_NO_FATAL_FAILURE(start({"--fault", "unserve vdxd 15", "--fault", "no-direct"}));
+    if (IsSkipped())
+        return;
+    EXPECT_EQ(begin_save("piece_old_server"), 0);
+    EXPECT_GE(vdx_get_t()->vt_sessid, 0);
+    ctxstatus st{};
+    EXPECT_EQ(vdx_end(&st), nullptr);
+    ASSERT_EQ(vdx_init("localhost"), nullptr);
+    errinfo *e =
+        vdx_start("dbhost", "clone", 25, CTX_CLONE, 0, 0, nullptr, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ERR_TYPE(e->code), ERR_TYPE_RPC);
+    EXPECT_EQ(e->code % 1000, RPC_PROCUNAVAIL);
+}
+
 TEST_F(VdxSession, MediaManagerSelectedByVersionAndHost) {
     ASSERT_NO_FATAL_FAILURE(start());
     if (IsSkipped())
