@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "client/session.h"
+#include "client/vdxsess.h"
 #include "util/print.h"
 #include "util/ztinit.h"
 
@@ -18,10 +19,6 @@ template <class T> xdrproc_t as_proc(bool_t (*f)(XDR *, T *)) {
 
 constexpr unsigned long kStartSnoozeMs = 20 * 1000;
 constexpr unsigned long kBusySleepMs = 5 * 1000;
-
-bool busy_code(int code) {
-    return (code / 1000) % 10 == 3 || code == -13;
-}
 
 bool v5() {
     return vdx_get_t()->vt_index5 != 0;
@@ -72,11 +69,12 @@ enum class Busy { Return, Sleep };
 template <class R, class Call>
 errinfo *call_status(CLIENT *clnt, bool_t (*xres)(XDR *, R *), Call call, vdxstat R::*st,
                      Busy busy) {
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         R reply;
         if (call(&reply) == nullptr) {
             errinfo *e = rpc_error(clnt);
-            if (busy_code(e->code))
+            if (vdx_retry_busy(e, &since))
                 continue;
             return e;
         }
@@ -85,7 +83,7 @@ errinfo *call_status(CLIENT *clnt, bool_t (*xres)(XDR *, R *), Call call, vdxsta
             __zent_xdr_free(as_proc(xres), &reply);
             return nullptr;
         }
-        if (busy == Busy::Sleep && busy_code(s.vs_err.code)) {
+        if (busy == Busy::Sleep && vdx_retry_busy(&s.vs_err, &since)) {
             __zent_xdr_free(as_proc(xres), &reply);
             dprintf(2, "Index busy. sleeping...\n");
             zt_sleep_ms(kBusySleepMs);
@@ -110,12 +108,13 @@ template <class Call> errinfo *call_vdxstat(CLIENT *clnt, Call call, Busy busy) 
 // and a zero time-out; it leaves with the next call that waits.
 template <class A> errinfo *batch(CLIENT *clnt, u_long proc, bool_t (*xargs)(XDR *, A *), A *a) {
     struct timeval zero = {0, 0};
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         enum clnt_stat st = CLNT_CALL(clnt, proc, as_proc(xargs), a, nullptr, nullptr, zero);
         if (st == RPC_SUCCESS || st == RPC_TIMEDOUT)
             return nullptr;
         errinfo *e = rpc_error(clnt);
-        if (busy_code(e->code))
+        if (vdx_retry_busy(e, &since))
             continue;
         return e;
     }
@@ -177,7 +176,7 @@ errinfo *index_connect(const char *server, CLIENT **out, int tries) {
         if (e == nullptr)
             break;
         const bool rpc_down = e->code / 10000 == ERR_TYPE_RPC && (e->code / 1000) % 10 == 4;
-        if (!(busy_code(e->code) || rpc_down) || n >= tries)
+        if (!(vdx_busy_code(e->code) || rpc_down) || n >= tries)
             break;
         dprintf(2, "Auth server unavailable.  sleeping...\n");
         zt_sleep_ms(10 * 1000);
@@ -207,18 +206,19 @@ errinfo *index_start(CLIENT *clnt, char *client, uint32_t ns, vdxfx_stype stype,
     if (clnt == nullptr || out == nullptr)
         return bad_handle();
     vdx_get_t()->vt_indextype = static_cast<int>(ns);
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         vdxfx_start_res r;
         vdxfx_start_res *got = v5() ? clntvdxfx_start_5(client, ns, stype, clnt, &r)
                                     : clntvdxfx_start_6_6(client, ns, stype, clnt, &r);
         if (got == nullptr) {
             errinfo *e = rpc_error(clnt);
-            if (busy_code(e->code))
+            if (vdx_retry_busy(e, &since))
                 continue;
             return e;
         }
         if (r.sr_status != VDXSTAT_OK) {
-            if (wait && busy_code(r.sr_err.code)) {
+            if (wait && vdx_retry_busy(&r.sr_err, &since)) {
                 dprintf(2, "Index busy: `%s', snoozing...\n",
                         r.sr_err.text != nullptr ? r.sr_err.text : "");
                 __zent_xdr_free(as_proc(xdr_vdxfx_start_res), &r);
@@ -316,12 +316,13 @@ errinfo *index_lookup(index_handle *h, vdxfx_last **last, vdxfx_query *query, ui
     if (query == nullptr || count == nullptr || recs == nullptr || last == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
     CLIENT *c = h->client;
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         if (v5()) {
             vdxfx_lookup_res r;
             if (clntvdxfx_lookup_5(h->token, *last, *query, *count, c, &r) == nullptr) {
                 errinfo *e = rpc_error(c);
-                if (busy_code(e->code))
+                if (vdx_retry_busy(e, &since))
                     continue;
                 return e;
             }
@@ -338,7 +339,7 @@ errinfo *index_lookup(index_handle *h, vdxfx_last **last, vdxfx_query *query, ui
         vdxfx6_lookup_res r;
         if (clntvdxfx_lookup_6_6(h->token, *last, widen(*query), *count, c, &r) == nullptr) {
             errinfo *e = rpc_error(c);
-            if (busy_code(e->code))
+            if (vdx_retry_busy(e, &since))
                 continue;
             return e;
         }
@@ -442,6 +443,7 @@ errinfo *index_info(char *name, uint32_t ns, vdxfx_query *query, CLIENT *clnt,
         return bad_handle();
     if (query == nullptr || counters == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         vdxstatus st;
         errinfo err{};
@@ -467,7 +469,7 @@ errinfo *index_info(char *name, uint32_t ns, vdxfx_query *query, CLIENT *clnt,
         }
         if (!called) {
             errinfo *e = rpc_error(clnt);
-            if (busy_code(e->code))
+            if (vdx_retry_busy(e, &since))
                 continue;
             return e;
         }
@@ -482,7 +484,7 @@ errinfo *index_info(char *name, uint32_t ns, vdxfx_query *query, CLIENT *clnt,
             counters[0] = w[0], counters[1] = w[1], counters[2] = w[2];
             return nullptr;
         }
-        if (busy_code(err.code)) {
+        if (vdx_retry_busy(&err, &since)) {
             release();
             dprintf(2, "Index busy. sleeping...\n");
             zt_sleep_ms(kBusySleepMs);
@@ -497,11 +499,12 @@ errinfo *index_sessions(CLIENT *clnt, vdxfx_sessions *out) {
         return bad_handle();
     if (out == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         vdxfx_sessions_res r;
         if (clntvdxfx_sessions_5(clnt, &r) == nullptr) {
             errinfo *e = rpc_error(clnt);
-            if (busy_code(e->code))
+            if (vdx_retry_busy(e, &since))
                 continue;
             return e;
         }
@@ -511,7 +514,7 @@ errinfo *index_sessions(CLIENT *clnt, vdxfx_sessions *out) {
             __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), &r);
             return nullptr;
         }
-        if (busy_code(r.ss_err.code)) {
+        if (vdx_retry_busy(&r.ss_err, &since)) {
             __zent_xdr_free(as_proc(xdr_vdxfx_sessions_res), &r);
             dprintf(2, "Index busy. sleeping...\n");
             zt_sleep_ms(kBusySleepMs);
@@ -524,11 +527,12 @@ errinfo *index_sessions(CLIENT *clnt, vdxfx_sessions *out) {
 errinfo *index_flush(char *name, CLIENT *clnt) {
     if (clnt == nullptr)
         return bad_handle();
+    unsigned long long since = VDX_NO_DEADLINE;
     for (;;) {
         if (clntvdxfx_flush_5(name, clnt) != nullptr)
             return nullptr;
         errinfo *e = rpc_error(clnt);
-        if (!busy_code(e->code))
+        if (!vdx_retry_busy(e, &since))
             return e;
     }
 }

@@ -57,6 +57,9 @@ VDX_API errinfo *index_flush(char *name, CLIENT *clnt);
 
 VDX_API void index_purgelist(index_purgenode **head, const char *name, long savetime);
 VDX_API void index_purgelist_free(index_purgenode *list);
+/* Purges every listed save set; an index that is missing or fails is
+ * skipped and reported, and the first such failure is returned. */
+VDX_API errinfo *index_purge(index_purgenode *list);
 
 VDX_API char *itoitype(int number);
 VDX_API int itypetoi(const char *name);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/session.h"
+#include "client/vdxsess.h"
 #include "resdb/rap.h"
 #include "rpc/stub.h"
 #include "rpc/xdr_rec.h"
@@ -129,7 +130,7 @@ errinfo *mm_pconn(mm_handle **hp, zentsvc_parms *svc, zentauth_ocred *cred, int 
 
 errinfo *mm_null(mm_handle *h) {
     if (h == nullptr || h->client == nullptr)
-        return err_setstr(ERR_TYPE_VARDEX, 1, ztcatgets(Catd, 2, 901, "No mm_handle for vdxmmd %d"),
+        return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 901, "No mm_handle for vdxmmd %d"),
                           h != nullptr ? MM_DAEMON(h->version) : 0);
     for (int i = 0; i < 15; ++i) {
         if (ping(h->client)) {
@@ -141,14 +142,13 @@ errinfo *mm_null(mm_handle *h) {
         zt_sleep_ms(1000);
     }
     CLNT_CONTROL(h->client, CLSET_TIMEOUT, nullptr);
-    return err_setstr(ERR_TYPE_VARDEX, 1, ztcatgets(Catd, 2, 208, "Unable to contact vdxmmd %d"),
+    return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 208, "Unable to contact vdxmmd %d"),
                       MM_DAEMON(h->version));
 }
 
 errinfo *mm_init(mm_handle *h, int wait) {
     if (h == nullptr)
-        return err_setstr(ERR_TYPE_VARDEX, 1, ztcatgets(Catd, 2, 901, "No mm_handle for vdxmmd %d"),
-                          0);
+        return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 901, "No mm_handle for vdxmmd %d"), 0);
     if (h->client != nullptr) {
         if (wait)
             return nullptr;
@@ -164,7 +164,7 @@ errinfo *mm_init(mm_handle *h, int wait) {
         if (!wait && tries + 1 >= 3) {
             dprintf(1, "mm_init: RPC create failed\n");
             return err_setstr(ERR_TYPE_RPC, RPC_SYSTEMERROR, "%s",
-                              ztcatgets(Catd, 2, 900, "RPC create failed to vdxmmd"));
+                              vdx_catfmt(2, 900, "RPC create failed to vdxmmd"));
         }
         int secs = wait ? 5 : 2;
         dprintf(1, "mm_init: sleeping for %d second\n", secs);
@@ -243,8 +243,8 @@ errinfo *mm_mark(mm_handle *h, ssid_t ssid, u_int files) {
 
 errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
     if (h == nullptr || h->client == nullptr)
-        return err_setstr(ERR_TYPE_VARDEX, 1, ztcatgets(Catd, 2, 901, "No mm_handle for vdxmmd %d"),
-                          0);
+        return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 901, "No mm_handle for vdxmmd %d"), 0);
+    unsigned long long since = VDX_NO_DEADLINE;
     for (int calls = 1;; ++calls) {
         mm_reply r;
         bool_t f = calls > 8 ? TRUE : (flag != 0);
@@ -257,9 +257,18 @@ errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
             __zent_xdr_free(as_proc(xdr_mm_reply), &r);
             return e;
         }
-        __zent_xdr_free(as_proc(xdr_mm_reply), &r);
-        if (h->clone)
+        if (h->clone) {
+            __zent_xdr_free(as_proc(xdr_mm_reply), &r);
             return err_set(0, 2);
+        }
+        // Busy: again after a pause, until the deadline; then the busy error.
+        r.err.code = kBusy;
+        if (!vdx_retry_busy(&r.err, &since)) {
+            errinfo *e = carried(&r.err, true);
+            __zent_xdr_free(as_proc(xdr_mm_reply), &r);
+            return e;
+        }
+        __zent_xdr_free(as_proc(xdr_mm_reply), &r);
         zt_sleep_ms(2000);
     }
 }
@@ -267,7 +276,11 @@ errinfo *mm_send(mm_handle *h, ssid_t ssid, int flag, u_int files) {
 errinfo *mm_rstart(mm_handle *h, vdxname *host, rlist_t *rlist, u_int word, rstart_reply *reply) {
     if (reply == nullptr)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
-    errinfo *e = mm_init(h, 1);
+    // The wire carries 32 bits of each number: a larger one is refused.
+    errinfo *e = vdx_rlist_check32(rlist);
+    if (e != nullptr)
+        return e;
+    e = mm_init(h, 1);
     if (e != nullptr)
         return e;
     vdx_t *vt = vdx_get_t();
@@ -300,7 +313,7 @@ errinfo *mm_retrieve(mm_handle *h, u_int recover_id, XDR **xdrsp) {
     calibrate_xdrcopy(1);
     if (r.xdrs == nullptr || !__zent_xdrrec_skiprecord(r.xdrs))
         return err_setstr(ERR_TYPE_VARDEX, 1, "%s",
-                          ztcatgets(Catd, 2, 209, "internal retrieve setup error"));
+                          vdx_catfmt(2, 209, "internal retrieve setup error"));
     r.xdrs->x_op = XDR_DECODE;
     *xdrsp = r.xdrs;
     return nullptr;

@@ -22,18 +22,6 @@ char Index_vers[24];
 
 } // namespace
 
-// Stand-by destructor: the session operations, once built, replace this
-// definition with the one that also ends the connections and frees the
-// buffers the record holds. Until then nothing but the record itself can
-// have been filled.
-extern "C" void vdx_t_free(vdx_t *vt) {
-    if (vt == nullptr)
-        return;
-    if (Global_vdx_t_varp == vt)
-        Global_vdx_t_varp = nullptr;
-    std::free(vt);
-}
-
 extern "C" void vdx_sc_init(vdx_sc *sc) {
     std::memset(sc, 0, sizeof *sc);
     sc->sc_ssid = VDX_NO_SSID;

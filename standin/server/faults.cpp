@@ -97,6 +97,10 @@ bool parse_fault(const std::string &text, Fault &f, std::string &err) {
                                             : Fault::FlipRetrieve;
         if (w.size() != 2 || !to_ull(w[1], f.n))
             return bad();
+    } else if (k == "unserve") { /* unserve PROG PROC */
+        f.kind = Fault::Unserve;
+        if (w.size() != 3 || !to_prog(w[1], f.prog) || !to_proc(w[2], f.proc))
+            return bad();
     } else if (k == "delay") { /* delay PROG PROC MS */
         f.kind = Fault::Delay;
         if (w.size() != 4 || !to_prog(w[1], f.prog) || !to_proc(w[2], f.proc) || !to_ull(w[3], f.n))
@@ -175,6 +179,13 @@ bool fault_busy(unsigned long prog, unsigned long proc) {
 bool fault_refused(const std::string &service) {
     for (const Fault &f : faults())
         if (f.kind == Fault::Refuse && f.service == service)
+            return true;
+    return false;
+}
+
+bool fault_unserved(unsigned long prog, unsigned long proc) {
+    for (const Fault &f : faults())
+        if (f.kind == Fault::Unserve && matches(f, prog, proc))
             return true;
     return false;
 }

@@ -223,6 +223,7 @@ static void usage() {
         "usage: vdx-standin [--pmap-port PORT] --state DIR [--host NAME] [--bind 127.x.y.z]\n"
         "         [--ready-file FILE] [--control FILE] [--fault KNOB]...\n"
         "         [--auth-key HEX64] [--index-entries Yes|No] [--ss-flags N]\n"
+        "         [--ss-cutoff AMOUNT] [--discard-data]\n"
         "         [--resource SPEC]... [--skip PROGRAM]... [--verbose]\n");
     std::exit(2);
 }
@@ -293,6 +294,10 @@ static int run(int argc, char **argv) {
             }
         } else if (a == "--index-entries") {
             g_cfg.index_entries = value();
+        } else if (a == "--ss-cutoff") {
+            g_cfg.ss_cutoff = value();
+        } else if (a == "--discard-data") {
+            g_cfg.discard_data = true;
         } else if (a == "--ss-flags") {
             g_cfg.ss_flags = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 0));
         } else if (a == "--resource") {
@@ -352,7 +357,9 @@ static int run(int argc, char **argv) {
             continue;
         unsigned short port = 0;
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
-        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;
+        /* Large receive buffers: a save's chunk calls are read in few
+         * system calls, as a real media manager would. */
+        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 1u << 16) : nullptr;
         if (!x) {
             std::fprintf(stderr, "vdx-standin: cannot serve %s\n", s.name);
             return 1;

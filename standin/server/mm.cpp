@@ -100,7 +100,17 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
         r.err = make_err(a, prog == MMPROG ? kMmBusyCode : kBusyCode, "busy, try again");
         return;
     }
-    if (!rl || !g_state.savesets.count(rl->ssid)) {
+    /* A request without a save-set id names the save set by its save time
+     * (and, through the session, its client). */
+    uint32_t want = rl ? rl->ssid : 0;
+    if (rl && want == 0) {
+        auto sess = g_state.sessions.find(sessid);
+        for (const auto &kv : g_state.savesets)
+            if (static_cast<uint32_t>(kv.second.savetime) == rl->savetime &&
+                (sess == g_state.sessions.end() || sess->second.client == kv.second.client))
+                want = kv.first;
+    }
+    if (!rl || !g_state.savesets.count(want)) {
         r.err = make_err(a, kNotFoundCode,
                          rl ? "no save set " + std::to_string(rl->ssid) : "nothing to recover");
         rlist_t *back = a.make<rlist_t>();
@@ -112,13 +122,36 @@ void recover_start(rstart_reply &r, Arena &a, const rlist_t *rl, int sessid, uns
         return;
     }
     uint32_t rid = g_state.next_recover++;
-    g_state.recovers[rid] = Recover{rl->ssid, sessid};
+    g_state.recovers[rid] = Recover{want, sessid};
     rs_info *info = a.make<rs_info>();
     info->host = a.str(g_cfg.host);
     info->mmvers = MMVERS;
     info->recover_id = rid;
     r.info = info;
-    note("recover %u of save set %u\n", rid, rl->ssid);
+    note("recover %u of save set %u\n", rid, want);
+}
+
+/* Moves a finished save into the media database. */
+static bool commit_save(const ActiveSave &s, uint32_t files) {
+    bool ok = close(s.fd) == 0 && std::rename(saveset_part_path(s.ssid).c_str(),
+                                              saveset_data_path(s.ssid).c_str()) == 0;
+    SaveSet ss;
+    ss.ssid = s.ssid;
+    ss.savetime = s.savetime;
+    ss.client = s.client;
+    ss.name = s.name;
+    ss.size = s.bytes;
+    ss.flags = g_cfg.ss_flags;
+    ss.files = files;
+    if (ok)
+        ok = saveset_store(ss);
+    if (!ok) {
+        unlink(saveset_part_path(s.ssid).c_str());
+        return false;
+    }
+    g_state.savesets[ss.ssid] = ss;
+    note("save %u committed, %llu bytes\n", ss.ssid, static_cast<unsigned long long>(ss.size));
+    return true;
 }
 
 static void fail(mmstatus &status, errinfo &err, Arena &a, int code, const std::string &text) {
@@ -147,8 +180,20 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             [&](MM_SSTART_args &in, sstart_reply &r, Arena &a) {
                 if (busy(r.status, r.sstart_reply_u.err, a, proc))
                     return true;
+                /* A save start on a connection whose save is still open
+                 * continues it: the part that ended is committed with the
+                 * file count the new record carries. */
+                for (auto it = g_state.saves.begin(); it != g_state.saves.end();) {
+                    if (it->second.conn != xprt->xp_fd) {
+                        ++it;
+                        continue;
+                    }
+                    commit_save(it->second, in.ss ? in.ss->count2 : 0);
+                    it = g_state.saves.erase(it);
+                }
                 ActiveSave s;
                 s.ssid = new_ssid();
+                s.conn = xprt->xp_fd;
                 if (in.ss) {
                     s.client = in.ss->client ? in.ss->client : "";
                     s.name = in.ss->name ? in.ss->name : "";
@@ -162,6 +207,9 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 int32_t now = now32();
                 int32_t asked = static_cast<int32_t>(in.now);
                 s.savetime = (asked > 0 && asked < now) ? asked : now;
+                /* A continuation names its own save time. */
+                if (in.ss && in.ss->savetime > 0)
+                    s.savetime = static_cast<int32_t>(in.ss->savetime);
                 s.fd = open(saveset_part_path(s.ssid).c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 if (s.fd < 0) {
@@ -189,7 +237,8 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 bool cut = drop && s.bytes + n > drop->n;
                 if (cut)
                     n = static_cast<size_t>(drop->n - s.bytes);
-                if (!write_all(s.fd, reinterpret_cast<unsigned char *>(in.chunk.chunk_t_val), n))
+                if (!g_cfg.discard_data &&
+                    !write_all(s.fd, reinterpret_cast<unsigned char *>(in.chunk.chunk_t_val), n))
                     cut = true;
                 s.bytes += n;
                 if (cut) {
@@ -219,27 +268,11 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 }
                 ActiveSave s = it->second;
                 g_state.saves.erase(it);
-                bool ok = close(s.fd) == 0 && std::rename(saveset_part_path(s.ssid).c_str(),
-                                                          saveset_data_path(s.ssid).c_str()) == 0;
-                SaveSet ss;
-                ss.ssid = s.ssid;
-                ss.savetime = s.savetime;
-                ss.client = s.client;
-                ss.name = s.name;
-                ss.size = s.bytes;
-                ss.flags = g_cfg.ss_flags;
-                ss.files = in.files;
-                if (ok)
-                    ok = saveset_store(ss);
-                if (!ok) {
-                    unlink(saveset_part_path(s.ssid).c_str());
+                if (!commit_save(s, in.files)) {
                     fail(r.status, r.mm_reply_u.err, a, 15001, "cannot commit");
                     return true;
                 }
-                g_state.savesets[ss.ssid] = ss;
                 r.status = MM_OK;
-                note("save %u committed, %llu bytes\n", ss.ssid,
-                     static_cast<unsigned long long>(ss.size));
                 return true;
             });
         return;

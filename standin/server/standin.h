@@ -61,6 +61,7 @@ struct Fault {
         NoDirect,
         NoMmdb6,     /* media database version 6 answers "program version mismatch" */
         MmdbVersion, /* n: the version of the "vdxmmdbd" service location */
+        Unserve,
     } kind;
     unsigned long prog = 0;   /* 0: any */
     long proc = -1;           /* -1: any */
@@ -78,6 +79,8 @@ struct Config {
     unsigned short pmap_port = 7938;
     unsigned char key[32];
     std::string index_entries = "No"; /* "store index entries" of the media manager */
+    std::string ss_cutoff;            /* "SS cutoff size" of the media manager, empty: none */
+    bool discard_data = false;        /* chunk data is counted, not stored (benchmarks) */
     unsigned int ss_flags = 0x104;    /* flags of committed save sets */
     std::vector<Fault> faults;        /* from the command line */
     std::vector<std::string> resources;
@@ -96,6 +99,8 @@ bool fault_no_direct();
 /* The media database version that service locations name (5 unless a knob
  * says otherwise). */
 unsigned long mmdb_location_version();
+/* The unserve knob for this procedure: answer "procedure unavailable". */
+bool fault_unserved(unsigned long prog, unsigned long proc);
 const Fault *fault_find(Fault::Kind kind);
 void fault_delay(unsigned long prog, unsigned long proc);
 
@@ -186,6 +191,7 @@ struct Volume {
 
 struct ActiveSave {
     uint32_t ssid = 0;
+    int conn = -1; /* the connection it was started on */
     std::string client, name;
     int32_t savetime = 0;
     int fd = -1;
@@ -199,6 +205,8 @@ struct Recover {
 
 struct Session {
     std::string client;
+    std::string name; /* the save-set name the session was started for */
+    int32_t savetime = 0;
     int mode = 0;
     long start = 0;
     uint64_t bytes = 0;

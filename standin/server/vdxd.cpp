@@ -252,8 +252,24 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                 p.domain = a.str("");
                 p.host = a.str(g_cfg.host);
                 p.user = a.str("");
-                if (svc == "vdxmmd")
-                    p.attrs = attrs_to_wire(a, {{"store index entries", {g_cfg.index_entries}}});
+                if (svc == "vdxmmd") {
+                    /* The session's description comes back with the
+                     * server's own settings, so that the credential issued
+                     * next names the client and the save set. */
+                    auto v = attrs_from_wire(in.parms ? in.parms->attrs : nullptr);
+                    auto set = [&](const std::string &name, const std::string &value) {
+                        for (auto &kv : v)
+                            if (strcasecmp(kv.first.c_str(), name.c_str()) == 0) {
+                                kv.second = {value};
+                                return;
+                            }
+                        v.push_back({name, {value}});
+                    };
+                    set("store index entries", g_cfg.index_entries);
+                    if (!g_cfg.ss_cutoff.empty())
+                        set("SS cutoff size", g_cfg.ss_cutoff);
+                    p.attrs = attrs_to_wire(a, v);
+                }
                 return true;
             });
         return true;
@@ -288,8 +304,8 @@ static bool busy(vdxstat &st, Arena &a, unsigned long proc) {
     return true;
 }
 
-static bool start_session(const char *client, int mode, int suggested, ctxinfo &r, Arena &a,
-                          unsigned long proc) {
+static bool start_session(const char *client, const char *name, int mode, int suggested, ctxinfo &r,
+                          Arena &a, unsigned long proc) {
     if (busy(r.stat, a, proc)) {
         r.sessid = -1;
         return true;
@@ -297,27 +313,155 @@ static bool start_session(const char *client, int mode, int suggested, ctxinfo &
     int id = g_state.next_session++;
     Session s;
     s.client = client ? client : "";
+    s.name = name ? name : "";
     s.mode = mode;
     s.start = now32();
-    g_state.sessions[id] = s;
     r.stat.status = VDX_OK;
     r.sessid = id;
     r.size_est = 0;
     r.savetime = (suggested > 0 && suggested < now32()) ? suggested : now32();
+    s.savetime = r.savetime;
+    g_state.sessions[id] = s;
     note("session %d started for `%s' mode %d\n", id, s.client.c_str(), mode);
     return true;
+}
+
+/* SAVE (procedure 3): the session id, then the whole save stream up to the
+ * end of the call's record.  rpcgen cannot describe such arguments; the
+ * filter reads the id with rpcgen's routine and keeps the rest as bytes. */
+constexpr unsigned long kVdxSave = 3;
+
+struct SaveArgs {
+    int sessid;
+    std::string *data;
+};
+
+static bool_t read_save_args(XDR *xdrs, SaveArgs *in) {
+    if (xdrs->x_op != XDR_DECODE)
+        return TRUE;
+    if (!xdr_int(xdrs, &in->sessid))
+        return FALSE;
+    /* A read past the call's last fragment fails: that is the end (the
+     * stream is whole words; xdrrec_eof would skip the rest instead). */
+    char word[4];
+    while (xdr_opaque(xdrs, word, sizeof word))
+        in->data->append(word, sizeof word);
+    return TRUE;
+}
+
+static void serve_save(SVCXPRT *xprt) {
+    std::string data;
+    SaveArgs in{-1, &data};
+    if (!svc_getargs(xprt, XP(read_save_args), reinterpret_cast<caddr_t>(&in))) {
+        svcerr_decode(xprt);
+        return;
+    }
+    save_reply r;
+    std::memset(&r, 0, sizeof r);
+    Arena a;
+    auto it = g_state.sessions.find(in.sessid);
+    if (busy(r.stat, a, kVdxSave)) {
+    } else if (it == g_state.sessions.end() || it->second.mode != 0) {
+        fail(r.stat, a, kNotFoundCode, "no save session " + std::to_string(in.sessid));
+    } else {
+        SaveSet ss;
+        ss.ssid = g_state.next_ssid++;
+        while (ss.ssid == 0 || g_state.savesets.count(ss.ssid) || g_state.saves.count(ss.ssid))
+            ss.ssid = g_state.next_ssid++;
+        ss.savetime = it->second.savetime;
+        ss.client = it->second.client;
+        ss.name = it->second.name;
+        ss.size = data.size();
+        ss.flags = g_cfg.ss_flags;
+        ss.files = 1;
+        std::string path = saveset_data_path(ss.ssid);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        if (f && std::fclose(f) != 0)
+            ok = false;
+        if (ok)
+            ok = saveset_store(ss);
+        if (!ok) {
+            std::remove(path.c_str());
+            fail(r.stat, a, 15001, "cannot store the save stream");
+        } else {
+            g_state.savesets[ss.ssid] = ss;
+            it->second.bytes += data.size();
+            r.stat.status = VDX_OK;
+            note("session %d: save set %u stored, %zu bytes\n", in.sessid, ss.ssid, data.size());
+        }
+    }
+    svc_sendreply(xprt, XP(xdr_save_reply), reinterpret_cast<caddr_t>(&r));
+}
+
+/* The index entries of the session's client under a name, newest first,
+ * none later than the time asked for. */
+static std::vector<const IndexEntry *> entries_of(int sessid, const vdx_key *key,
+                                                  const vdx_qtime &qt) {
+    std::vector<const IndexEntry *> v;
+    auto s = g_state.sessions.find(sessid);
+    if (s == g_state.sessions.end() || !key || key->type != VDX_KEY_NAME || !key->vdx_key_u.name)
+        return v;
+    for (const IndexEntry &e : g_state.index)
+        if (e.client == s->second.client && e.name == key->vdx_key_u.name &&
+            (qt.type != VDX_QTIME_TIME || e.savetime <= qt.vdx_qtime_u.time))
+            v.push_back(&e);
+    std::stable_sort(v.begin(), v.end(), [](const IndexEntry *a, const IndexEntry *b) {
+        return a->savetime > b->savetime;
+    });
+    return v;
+}
+
+/* The short record: 32-bit numbers, then the body {name, file id, no
+ * module list, kind, client attributes} coded with rpcgen's routines. */
+static ssaverec *short_record(Arena &a, const IndexEntry &e) {
+    ssaverec *r = a.make<ssaverec>();
+    r->id = static_cast<u_int>(e.id);
+    r->size = static_cast<u_int>(e.size);
+    r->savetime = static_cast<int>(e.savetime);
+    constexpr u_int kMax = 16384;
+    char *body = a.make<char>(kMax);
+    XDR x;
+    xdrmem_create(&x, body, kMax, XDR_ENCODE);
+    char *name = a.str(e.name);
+    char *fid = a.str(e.fid), *ca = a.str(e.ca);
+    u_int fidlen = static_cast<u_int>(e.fid.size()), calen = static_cast<u_int>(e.ca.size());
+    bool_t none = FALSE;
+    u_int kind = e.cakind;
+    if (xdr_string(&x, &name, 1024) && xdr_bytes(&x, &fid, &fidlen, 1024) && xdr_bool(&x, &none) &&
+        xdr_u_int(&x, &kind) && xdr_bytes(&x, &ca, &calen, 8192)) {
+        r->body.body_len = xdr_getpos(&x);
+        r->body.body_val = body;
+    }
+    xdr_destroy(&x);
+    return r;
+}
+
+static disposition on_volume(Arena &a) {
+    disposition d;
+    d.code = 0;
+    d.name = a.str("standin.001");
+    return d;
 }
 
 void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
     fault_delay(VDXPROG, rq->rq_proc);
     const unsigned long proc = rq->rq_proc;
+    if (fault_unserved(VDXPROG, proc)) {
+        svcerr_noproc(xprt);
+        return;
+    }
     /* Both forms of the session start take the same arguments. */
     auto start = [&](auto &in, ctxinfo &r, Arena &a) {
-        return start_session(in.client, in.start.mode, in.start.savetime, r, a, proc);
+        return start_session(in.client, in.start.ssname, in.start.mode, in.start.savetime, r, a,
+                             proc);
     };
     switch (proc) {
     case VDX_NULL:
         svc_sendreply(xprt, XP(xdr_void), nullptr);
+        return;
+    case kVdxSave:
+        serve_save(xprt);
         return;
     case VDX_START:
         serve<VDX_START_args, ctxinfo>(xprt, XP(xdr_VDX_START_args), XP(xdr_ctxinfo), start);
@@ -341,6 +485,56 @@ void dispatch_vdxd(struct svc_req *rq, SVCXPRT *xprt) {
                 r.files = it->second.bytes ? 1 : 0;
                 r.elapsed = now32() - static_cast<int>(it->second.start);
                 g_state.sessions.erase(it);
+                return true;
+            });
+        return;
+    case VDX_LOOKUP:
+        serve<VDX_LOOKUP_args, lookup_reply>(xprt, XP(xdr_VDX_LOOKUP_args), XP(xdr_lookup_reply),
+                                             [&](VDX_LOOKUP_args &in, lookup_reply &r, Arena &a) {
+                                                 if (busy(r.stat, a, proc))
+                                                     return true;
+                                                 auto v = entries_of(in.sessid, in.key, in.qtime);
+                                                 if (v.empty()) {
+                                                     fail(r.stat, a, kNotFoundCode,
+                                                          "not in the index");
+                                                     return true;
+                                                 }
+                                                 r.stat.status = VDX_OK;
+                                                 r.rec = short_record(a, *v.front());
+                                                 return true;
+                                             });
+        return;
+    case VDX_VERSIONS:
+        serve<VDX_VERSIONS_args, versions_reply>(
+            xprt, XP(xdr_VDX_VERSIONS_args), XP(xdr_versions_reply),
+            [&](VDX_VERSIONS_args &in, versions_reply &r, Arena &a) {
+                if (busy(r.stat, a, proc))
+                    return true;
+                auto v = entries_of(in.sessid, in.key, in.qtime);
+                size_t n = std::min<size_t>({v.size(), in.count, 100});
+                r.stat.status = VDX_OK;
+                r.list.list_len = static_cast<u_int>(n);
+                r.list.list_val = a.make<verlist>(n);
+                for (size_t i = 0; i < n; i++) {
+                    r.list.list_val[i].disp = on_volume(a);
+                    r.list.list_val[i].rec = short_record(a, *v[i]);
+                }
+                return true;
+            });
+        return;
+    case VDX_VOLUMES:
+        serve<VDX_VOLUMES_args, volumes_reply>(
+            xprt, XP(xdr_VDX_VOLUMES_args), XP(xdr_volumes_reply),
+            [&](VDX_VOLUMES_args &in, volumes_reply &r, Arena &a) {
+                if (busy(r.stat, a, proc))
+                    return true;
+                /* every save set lives on the one volume */
+                size_t n = in.reqs.ssreqa_len;
+                r.stat.status = VDX_OK;
+                r.disps.disps_len = static_cast<u_int>(n);
+                r.disps.disps_val = a.make<disposition>(n);
+                for (size_t i = 0; i < n; i++)
+                    r.disps.disps_val[i] = on_volume(a);
                 return true;
             });
         return;

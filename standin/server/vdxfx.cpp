@@ -100,12 +100,25 @@ static bool lookup(const vdxfx_handle &h, const char *name, uint32_t ns, u_int c
         unknown_session(status, err, a);
         return false;
     }
-    for (auto e = g_state.index.rbegin(); e != g_state.index.rend() && v.size() < count; ++e)
+    /* one more than asked for tells whether more exist */
+    const size_t want = count < 0xFFFFFFFFu ? size_t(count) + 1 : size_t(count);
+    for (auto e = g_state.index.rbegin(); e != g_state.index.rend() && v.size() < want; ++e)
         if (strcasecmp(e->client.c_str(), it->second.first.c_str()) == 0 &&
             e->name == (name ? name : "") && (ns == 0 || e->ns == ns))
             v.push_back(&*e);
     status = VDX_OK;
     return true;
+}
+
+/* A position token when more entries exist than were asked for (the
+ * stand-in does not continue from it: it only says that there are more). */
+static vdxfx_last *more_token(Arena &a, std::vector<const IndexEntry *> &v, u_int count) {
+    if (v.size() <= count)
+        return nullptr;
+    v.resize(count);
+    vdxfx_last *t = a.make<vdxfx_last>();
+    std::memcpy(*t, "standin: more entries", 21);
+    return t;
 }
 
 /* The found entries as records of either version. */
@@ -175,8 +188,10 @@ void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
             [&](VDXFX_LOOKUP_args &in, vdxfx_lookup_res &r, Arena &a) {
                 auto &u = r.vdxfx_lookup_res_u;
                 std::vector<const IndexEntry *> v;
-                if (lookup(in.handle, in.query.name, 0, in.count, v, r.status, u.err, a, proc))
+                if (lookup(in.handle, in.query.name, 0, in.count, v, r.status, u.err, a, proc)) {
+                    u.ok.last = more_token(a, v, in.count);
                     records<v5idxrec>(a, v, u.ok.recs.sreca_len, u.ok.recs.sreca_val);
+                }
                 return true;
             });
         return;
@@ -189,8 +204,10 @@ void dispatch_vdxfx(struct svc_req *rq, SVCXPRT *xprt) {
                 auto &u = r.vdxfx6_lookup_res_u;
                 std::vector<const IndexEntry *> v;
                 if (lookup(in.handle, in.query.name, in.query.ns, in.count, v, r.status, u.err, a,
-                           proc))
+                           proc)) {
+                    u.ok.last = more_token(a, v, in.count);
                     records<idxrec6>(a, v, u.ok.recs.idxrec6a_len, u.ok.recs.idxrec6a_val);
+                }
                 return true;
             });
         return;

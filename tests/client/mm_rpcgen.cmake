@@ -13,7 +13,8 @@ if(TARGET test_client AND TARGET vdx_standin_xdr)
     COMMENT "renaming rpcgen's routines for the media manager wire tests"
     VERBATIM)
   add_custom_target(mm_ref_rename DEPENDS ${_r}/mm_ref_rename.h)
-  set(_src ${_g}/vdxtypes_xdr.c ${_g}/mm_xdr.c ${CMAKE_SOURCE_DIR}/tests/client/test_mm_rpcgen.c)
+  set(_src ${_g}/vdxtypes_xdr.c ${_g}/mm_xdr.c ${CMAKE_SOURCE_DIR}/tests/client/test_mm_rpcgen.c
+      ${CMAKE_SOURCE_DIR}/tests/client/test_mm_clone_rpcgen.c)
   add_library(mm_rpcgen_ref STATIC ${_src})
   add_dependencies(mm_rpcgen_ref mm_ref_rename vdx_standin_xdr)
   target_include_directories(mm_rpcgen_ref PRIVATE ${_g} ${VDX_TIRPC_INCLUDE})

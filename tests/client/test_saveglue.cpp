@@ -220,7 +220,8 @@ bool_t write_note(XDR *xdrs, save_request *req) {
 }
 
 // A real call: the stub hands the client's stream to the writer. The
-// stand-in serves neither procedure, so both replies are refusals.
+// stand-in knows no session 42, so SAVE answers with an error status;
+// RETRIEVE it does not serve.
 TEST(SaveGlueStandin, StubsReachTheGlue) {
     vdx_standin::Server srv;
     std::string why;
@@ -236,12 +237,12 @@ TEST(SaveGlueStandin, StubsReachTheGlue) {
     Seen seen;
     save_request req = {42, write_note, &seen};
     save_reply sr;
-    EXPECT_EQ(clntvdx_save_2(&req, clnt, &sr), nullptr);
+    ASSERT_EQ(clntvdx_save_2(&req, clnt, &sr), &sr);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.sessid, 42);
+    EXPECT_EQ(sr.sr_stat.vs_status, VDXSTAT_ERROR);
+    __zent_xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_save_reply)), &sr);
     rpc_err e{};
-    CLNT_GETERR(clnt, &e);
-    EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);
 
     retrieve_results rr;
     EXPECT_EQ(clntvdx_retrieve_2(42, nullptr, clnt, &rr), nullptr);

@@ -709,14 +709,14 @@ TEST_F(VdxdStandin, StartThenRecoverStartOfAnUnknownSaveSet) {
 TEST_F(VdxdStandin, UnansweredProcedureGivesNull) {
     std::string why;
     ASSERT_TRUE(up(&why)) << why;
-    vdx_qtime qt = {VDX_QTIME_NONE, 0};
-    lookup_reply lr;
-    memset(&lr, 0x5a, sizeof lr);
-    EXPECT_EQ(clntvdx_lookup_2(1, nullptr, &qt, clnt, &lr), nullptr);
+    // The stand-in does not serve RETRIEVE.
+    retrieve_results rr;
+    memset(&rr, 0x5a, sizeof rr);
+    EXPECT_EQ(clntvdx_retrieve_2(1, nullptr, clnt, &rr), nullptr);
     rpc_err e{};
     CLNT_GETERR(clnt, &e);
     EXPECT_EQ(e.re_status, RPC_PROCUNAVAIL);
-    EXPECT_EQ(lr.lr_rec, nullptr);
+    EXPECT_EQ(rr.rr_stat.vs_err.text, nullptr);
 }
 
 #endif

@@ -405,7 +405,6 @@ TEST_F(StandinTest, UnservedProceduresAreUnavailable) {
         {MMPROG, MMVERS, MM_IREC_SETUP},
         {MMPROG, MMVERS, MM_IRETRIEVE},
         {MMPROG, MMVERS, 9},
-        {VDXPROG, VDXVERS, 3},
         {VDXPROG, VDXVERS, 12},
         {MMDBPROG, MMDBVERS, 44},
         {MMDBPROG, MMDBVERS6, 75},

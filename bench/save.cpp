@@ -1,0 +1,219 @@
+// A direct save through the session and the section framing into the
+// stand-in media manager (told to count and discard the data), beside raw
+// loopback TCP written 10240 bytes at a time to a reader that discards, in
+// the same run: MB/s and the ratio (goal 0.7 or more), CPU seconds per GB of
+// the saving process, system calls per MB (strace -c of a 64 MB save) and
+// the peak resident size after 64 MB and after 1 GiB (goal: within 16 MB).
+//
+// Needs root for a network of its own (the port mapper sits on 7938).
+// Two runs on the shared 15-core machine (load about 35): 1771 and 2160 MB/s
+// against 1878 and 1663 MB/s raw, ratio 0.94 and 1.30; 0.35 to 0.43 CPU s/GB
+// of the saving process; 8.9 system calls/MB; peak RSS 5.9 MB after 64 MB,
+// 6.1 MB after 1 GiB.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_ref.h"
+#include "client/asdf_frame.h"
+#include "client/savefile.h"
+#include "client/vdxsess.h"
+
+#ifdef VDX_BENCH_STANDIN
+#include "standin_proc.h"
+#endif
+
+namespace {
+
+constexpr size_t kWrite = 256 * 1024;
+constexpr size_t kGiB = size_t(1) << 30;
+constexpr size_t kSmall = size_t(64) << 20;
+
+double cpu_seconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_rss_kb() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// One piece of `total` bytes in sections of kWrite bytes; false on failure.
+bool direct_save(size_t total) {
+    if (vdx_init("localhost") != nullptr)
+        return false;
+    uint32_t when = 0;
+    int direct = 0;
+    if (vdx_start("benchhost", "bench_piece", 25, CTX_SAVE, 0, 0x7FFFFFFF, &when, nullptr, 0,
+                  nullptr, 1, &direct) != nullptr ||
+        !direct) {
+        vdx_exit();
+        return false;
+    }
+    vdx_sc *sc = vdx_getsc();
+    sfhead h{};
+    h.sf_magic = SF_MAGIC_32;
+    h.sf_sr.sr_name = const_cast<char *>("bench_piece");
+    bool ok = xdr_sfhead(&sc->sc_xdrs, &h);
+    // One section buffer reused: header, body and the framing's slack.
+    static std::vector<uint32_t> buf((8 + kWrite + 8) / 4, 0x5a5a5a5a);
+    for (size_t done = 0; ok && done < total; done += kWrite) {
+        auto *hdr = reinterpret_cast<asdf_hdr *>(buf.data());
+        hdr->type = 0x3200;
+        hdr->length = static_cast<uint32_t>(kWrite);
+        ok = asdf_write_section(&sc->sc_xdrs, 0, hdr, nullptr) == 1;
+    }
+    ok = ok && savefile_fini(&sc->sc_xdrs, 1, nullptr);
+    ctxstatus st{};
+    errinfo *e = vdx_end(&st);
+    return ok && e == nullptr;
+}
+
+double g_save_cpu = 0;
+
+void BM_DirectSave(benchmark::State &state) {
+    for (auto _ : state) {
+        double c0 = cpu_seconds();
+        if (!direct_save(kGiB)) {
+            state.SkipWithError("direct save failed");
+            return;
+        }
+        g_save_cpu = cpu_seconds() - c0;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
+}
+
+// Raw loopback TCP: 10240-byte writes to a reader that discards.
+void BM_RawTcp(benchmark::State &state) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+        listen(ls, 1) != 0 || getsockname(ls, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    std::thread reader([ls] {
+        int fd = accept(ls, nullptr, nullptr);
+        static char sink[1 << 16];
+        while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+        state.SkipWithError("no connection");
+        close(fd);
+        close(ls);
+        reader.join();
+        return;
+    }
+    static char block[10240];
+    for (auto _ : state) {
+        for (size_t done = 0; done < kGiB; done += sizeof block) {
+            size_t off = 0;
+            while (off < sizeof block) {
+                ssize_t n = write(fd, block + off, sizeof block - off);
+                if (n <= 0)
+                    break;
+                off += size_t(n);
+            }
+        }
+    }
+    close(fd);
+    reader.join();
+    close(ls);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
+}
+
+BENCHMARK(BM_DirectSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawTcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// System calls of a 64 MB save, counted by strace -c on a run of this
+// program that only saves; -1 when strace is missing.
+long syscalls_of_small_save(const char *self) {
+    std::string out = vdxbench::scratch_dir() + "/strace.txt";
+    std::string cmd =
+        "strace -c -U calls -o '" + out + "' '" + self + "' --small-save >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return -1;
+    std::ifstream in(out);
+    long calls = -1;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        long n = 0;
+        std::string name;
+        if (f >> n >> name && name == "total")
+            calls = n;
+    }
+    return calls;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--small-save") == 0)
+        return direct_save(kSmall) ? 0 : 1;
+#ifndef VDX_BENCH_STANDIN
+    fprintf(stderr, "the stand-in server is not part of this build\n");
+    return 1;
+#else
+    std::string why;
+    if (!vdx_standin::enter_private_network(&why)) {
+        fprintf(stderr, "no network of our own: %s\n", why.c_str());
+        return 1;
+    }
+    vdx_standin::Server srv;
+    vdx_standin::Options opt;
+    opt.state_dir = vdxbench::scratch_dir() + "/state";
+    opt.args = {"--pmap-port", "7938", "--discard-data"};
+    if (!srv.start(opt, &why)) {
+        fprintf(stderr, "stand-in: %s\n", why.c_str());
+        return 1;
+    }
+    if (!direct_save(kSmall)) {
+        fprintf(stderr, "the first save failed\n");
+        return 1;
+    }
+    const long rss_small = peak_rss_kb();
+    benchmark::Initialize(&argc, argv);
+    vdxbench::RateReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    const long rss_big = peak_rss_kb();
+    const double ours = rep.rate["BM_DirectSave/iterations:1/real_time"];
+    const double raw = rep.rate["BM_RawTcp/iterations:1/real_time"];
+    vdxbench::print_ratio("direct save, 256 KiB sections", ours, "raw TCP, 10240 B", raw);
+    printf("%-44s %9.2f CPU s/GB\n", "direct save", g_save_cpu / (double(kGiB) / 1e9));
+    const long calls = syscalls_of_small_save(argv[0]);
+    if (calls >= 0)
+        printf("%-44s %9.1f system calls/MB (strace -c, 64 MB save)\n", "direct save",
+               double(calls) / (double(kSmall) / 1e6));
+    else
+        printf("%-44s strace not available\n", "direct save");
+    printf("%-44s %9ld KB after 64 MB, %ld KB after 1 GiB: %+ld KB (goal within 16384)\n",
+           "peak resident size", rss_small, rss_big, rss_big - rss_small);
+    srv.stop();
+    vdxbench::remove_scratch();
+    return 0;
+#endif
+}
