@@ -59,31 +59,3 @@ SBT_STANDBY int do_sbtclose(sbterr_t *err, int handle, unsigned long flags) {
         return -1;
     return not_available(err, 7020, "Sbtclose", "closing a backup piece");
 }
-
-SBT_STANDBY char **doinfo(sbterr_t *err, char *name) {
-    (void)name;
-    not_available(err, 7092, "Sbtinfo", "information on backup pieces");
-    return nullptr;
-}
-
-// No information list is ever built here.
-SBT_STANDBY void free_sbtinfo2_mem(void) {}
-
-SBT_STANDBY int vdxora_remove(sbterr_t *err, char *name, void *desc) {
-    _vdx_debug("%s: bs = %p, filename = %s, desc = %p", "vdxora_remove", static_cast<void *>(err),
-               name != nullptr ? name : "(null)", desc);
-    if (yrk_init(err, "Sbtremove", 7086) != 0)
-        return -1;
-    if (name == nullptr || *name == '\0') {
-        _vdx_error(err, 7086, 0, sbt_msg(25, "%s: bad filename"), "Sbtremove");
-        return -1;
-    }
-    return not_available(err, 7083, "Sbtremove", "removal of backup pieces");
-}
-
-SBT_STANDBY int sbt_info2_work(char **names, sbtitem_t **list) {
-    (void)names;
-    (void)list;
-    sbterr_t local = {0, 0};
-    return not_available(&local, SBT_ERROR_MM, "sbtinfo2", "information on backup pieces");
-}
