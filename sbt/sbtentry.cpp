@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/mmdb.h"
 #include "sbt/sbterr.h"
 #include "sbt/sbtwork.h"
 
@@ -362,6 +363,7 @@ char **sbtinfo(sbterr_t *err, char *name, void *object) {
         return nullptr;
     }
     char **list = doinfo(err, name);
+    mmdb_server(nullptr);
     if (list != nullptr) {
         _vdx_debug("Sbtinfo: returning saveset %s", list[0] != nullptr ? list[0] : "(null)");
         _vdx_debug("Leaving sbtinfo return code (vols=%p)", static_cast<void *>(list));

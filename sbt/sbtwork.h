@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "sbt/sbt.h"
+#include "util/errinfo.h"
 #include "util/vdx_api.h"
 
 VDX_BEGIN_DECLS
@@ -21,6 +22,12 @@ VDX_API char **doinfo(sbterr_t *err, char *name);
 VDX_API void free_sbtinfo2_mem(void);
 /* desc: two words, {0x20, 0} from the 2.0 entries. */
 VDX_API int vdxora_remove(sbterr_t *err, char *name, void *desc);
+/* NULL when the save set was deleted. */
+VDX_API errinfo *vdxora_mmdb_remove(sbterr_t *err, unsigned long ssid, const char *server);
+/* The sbtinfo2 list of the pieces, kept until the next sbtinfo2 or sbtend. */
+VDX_API int lookup_bfinfo(const char *client, char **names, sbtitem_t **list);
+/* The functions named in removal messages. */
+VDX_API extern const char *const Errname[3];
 
 VDX_END_DECLS
 

@@ -11,6 +11,6 @@ if(VDX_TESTS)
              COMMAND ${CMAKE_SOURCE_DIR}/tests/common/in_temp_dir.sh $<TARGET_FILE:vdx-host>
                      --library $<TARGET_FILE:vdxora> --home @TEMPDIR@ ${scen})
     set_tests_properties(host_${scen} PROPERTIES LABELS standin
-      ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+      ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;VDX_SERVER=no-such-host.invalid")
   endforeach()
 endif()

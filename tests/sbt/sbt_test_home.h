@@ -50,6 +50,8 @@ inline std::string run_command(const std::string &cmd) {
 class SbtHome : public ::testing::Test {
   protected:
     void SetUp() override {
+        // No test reaches a real server: one it names itself, or none.
+        setenv("VDX_SERVER", "no-such-host.invalid", 1);
         home = make_test_dir("sbt");
         ASSERT_FALSE(home.empty());
         applogs = home + "/applogs";

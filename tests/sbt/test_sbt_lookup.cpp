@@ -11,6 +11,7 @@
 #include "client/mm.h"
 #include "client/mmdb.h"
 #include "resdb/zauth.h"
+#include "sbt/sbt.h"
 #include "sbt/sbtlookup.h"
 #include "sbt_test_home.h"
 #include "util/ztinit.h"
@@ -252,6 +253,98 @@ TEST_F(LookupStandin, StoppedServerFailsTheConnectionStep) {
     EXPECT_EQ(err.sbterrcode, 7009);
     zt_set_clock_hook(nullptr);
     unsetenv("VDX_MMDB_CONNECT_WAIT");
+}
+
+// The SBT entries of a 2.0 host, initialised.
+class PieceEntries : public LookupStandin {
+  protected:
+    void init20() {
+        sbterr_t e = {0, 0};
+        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+        unsigned int vsn = SBT_API_VERSION_20;
+        sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, nullptr}};
+        ASSERT_EQ(sbtinit2(&ctx, 0, items), 0);
+    }
+    bool exists(const char *name) {
+        unsigned long id = 0;
+        return getssinfo(name, "localhost", nullptr, nullptr, &id, 0) == SSINFO_FOUND;
+    }
+    // A piece that the index and the media database both know.
+    ssid_t plant_piece(const char *name, size_t bytes) {
+        ssid_t id = plant(name, bytes);
+        CLIENT *c = nullptr;
+        EXPECT_EQ(index_connect("localhost", &c, 0), nullptr);
+        if (c == nullptr)
+            return id;
+        index_handle *h = nullptr;
+        EXPECT_EQ(index_start(c, const_cast<char *>("localhost"), 25, VDXFX_ST_SAVE, 1, &h),
+                  nullptr);
+        IndexRecord r(0x05281983, 25, id);
+        r.rec.sr_name = const_cast<char *>(name);
+        EXPECT_EQ(index_store(h, &r.rec, 1), nullptr);
+        index_end(h, VDXFX_END_NORMAL);
+        AUTH_DESTROY(c->cl_auth);
+        CLNT_DESTROY(c);
+        return id;
+    }
+    sbtctx_t ctx = {};
+};
+
+TEST_F(PieceEntries, InformationListsFoundAndMissingPieces) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    ssid_t id = plant_piece("piece_B", 4096);
+    char a[] = "piece_A", b[] = "piece_B";
+    char *names[] = {a, b, nullptr};
+    sbtitem_t *list = nullptr;
+    ASSERT_EQ(sbtinfo2(&ctx, 0, names, &list), 0);
+    ASSERT_NE(list, nullptr);
+    std::vector<int> types;
+    for (sbtitem_t *i = list; i->type != SBTBFINFO_END; i++)
+        types.push_back(i->type);
+    EXPECT_EQ(types, (std::vector<int>{1, 8, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_STREQ(static_cast<char *>(list[0].value), "piece_A");
+    EXPECT_EQ(list[1].value, nullptr);
+    EXPECT_STREQ(static_cast<char *>(list[2].value), "piece_B");
+    EXPECT_EQ(*static_cast<int *>(list[3].value), 1);
+    EXPECT_NE(*static_cast<unsigned long *>(list[4].value), 0u);
+    EXPECT_STREQ(static_cast<char *>(list[6].value), "standin.001");
+    EXPECT_EQ(*static_cast<int *>(list[7].value), 1) << "tape: single";
+    EXPECT_EQ(*static_cast<int *>(list[8].value), 1) << "tape: sequential";
+
+    // 1.1: the save-set id as the only text.
+    sbterr_t e = {0, 0};
+    char **ids = sbtinfo(&e, b, nullptr);
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(std::string(ids[0]), std::to_string(id));
+    EXPECT_EQ(ids[1], nullptr);
+    free(ids[0]);
+    free(ids);
+    EXPECT_EQ(sbtinfo(&e, a, nullptr), nullptr);
+    EXPECT_EQ(e.sbterrcode, 7090);
+
+    EXPECT_EQ(sbtend(&ctx, 0), 0);
+    EXPECT_EQ(sbtend(&ctx, 0), 0) << "the list is gone once";
+}
+
+TEST_F(PieceEntries, RemovalOfKnownAndUnknownPieces) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    plant_piece("known_1", 100);
+    plant_piece("known_2", 100);
+    ASSERT_TRUE(exists("known_1"));
+    char k1[] = "known_1", u[] = "unknown", k2[] = "known_2";
+    char *names[] = {k1, u, k2, nullptr};
+    EXPECT_EQ(sbtremove2(&ctx, 0, names), 0);
+    EXPECT_FALSE(exists("known_1"));
+    EXPECT_FALSE(exists("known_2"));
+
+    // 1.1: an unknown piece is a failure with 7080, and nothing is logged.
+    std::string before = read_file(_vdx_geterrfnam());
+    sbterr_t e = {0, 0};
+    EXPECT_EQ(sbtremove(&e, u, nullptr), -1);
+    EXPECT_EQ(e.sbterrcode, 7080);
+    EXPECT_EQ(read_file(_vdx_geterrfnam()), before);
 }
 
 #endif
