@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "savestream/asdf_engine.h"
 #include "savestream/modutil.h"
 #include "util/utf8.h"
 
@@ -16,9 +17,7 @@ void *asm_t_init(varp_clean_t *clean) {
     a->Iflg = 'n';
     a->Perm = 0;
     std::memcpy(a->Sufx, ".R", 3);
-    // The section handlers' default list joins here once the section engine
-    // provides it; until then the list is empty.
-    a->Handlers = nullptr;
+    a->Handlers = Default_handler_list;
     a->Aliases = nullptr;
     a->Unconditional = 0;
     if (clean != nullptr)

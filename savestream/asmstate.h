@@ -7,11 +7,11 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "savestream/asdf.h"
 #include "util/vdx_api.h"
 #include "util/ztinit.h"
 #include "util/ztypes.h"
 
-struct asdf_handler;
 struct asm_psp;
 
 /* Status of one file; it only rises. */
@@ -36,14 +36,7 @@ typedef struct asm_alias {
 } asm_alias;
 
 typedef struct asm_t {
-    /* The two reusable section buffers, each as allocated, aligned and its
-     * length; the section engine swaps them as whole triples. */
-    char *Buf1allocp;
-    char *Buf1p;
-    unsigned int Buf1len;
-    char *Buf2allocp;
-    char *Buf2p;
-    unsigned int Buf2len;
+    ASDF_SECTION_BUFFERS
 
     int Freefds;      /* descriptors the directory walk may still keep open */
     int Opendirs;     /* directories the walk holds open */

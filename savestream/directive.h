@@ -9,6 +9,8 @@
 
 #include "util/print.h"
 #include "client/names.h"
+#include "savestream/asdf.h"
+#include "savestream/savectx.h"
 #include "util/vdx_api.h"
 
 /* One ASM specification: name list (ASM name, then its options) and the
@@ -47,8 +49,6 @@ typedef struct asm_psp {
     asm_da *sets;         /* newest first */
 } asm_psp;
 
-struct asdf_wrapper;
-struct asm_savectx;
 struct asmsfunc;
 
 /* Save settings of the module in force. */
@@ -70,12 +70,6 @@ typedef struct savestate {
     int skip;
     int null;
 } savestate;
-
-/* The parts of a wrapper record the settings look at. */
-typedef struct asdf_wrapper {
-    struct asdf_wrapper *next;
-    int (*wrap)(void *);
-} asdf_wrapper;
 
 /* A built-in save ASM. */
 typedef struct asmsfunc {
@@ -106,17 +100,6 @@ typedef struct sdirfunc {
     const char *name;
     int (*handler)(idasm *asmlist, asm_da *set, int phase);
 } sdirfunc;
-
-/* The fields of the save walk's context that the rules use. */
-typedef struct asm_savectx {
-    idasm *asmlist;      /* of the ASM specification in force */
-    savestate *settings; /* in force */
-    asm_da *dirstack;    /* the current directive set */
-    char *name;          /* the path being saved */
-    size_t namesize;     /* room of the name buffer */
-    char *slashp;        /* the directory path's last '/' */
-    char *endp;          /* where the next component goes */
-} asm_savectx;
 
 VDX_BEGIN_DECLS
 

@@ -529,11 +529,11 @@ TEST_F(Directive, QueuedDirectoriesAreWalked) {
     freeda(&set, nullptr);
 }
 
-int wrap_a(void *) {
-    return 0;
+asdf_hdr *wrap_a(asdf_hdr *s, asdf_hdr *, asm_handle *, void **) {
+    return s;
 }
-int wrap_b(void *) {
-    return 0;
+asdf_hdr *wrap_b(asdf_hdr *s, asdf_hdr *, asm_handle *, void **) {
+    return s;
 }
 int query_fn(asm_savectx *, void *) {
     return 0;
@@ -546,7 +546,9 @@ TEST_F(Directive, SettingsOfABuiltInModule) {
     s.log = 1;
     s.skip = 1;
     asm_state()->When = 1234;
-    asdf_wrapper wa{nullptr, wrap_a}, wa2{nullptr, wrap_a}, wb{nullptr, wrap_b};
+    asdf_wrapper wa{}, wa2{}, wb{};
+    wa.wrap = wa2.wrap = wrap_a;
+    wb.wrap = wrap_b;
     asm_savectx ctx{};
     ctx.settings = &s;
     asmsfunc e{};
