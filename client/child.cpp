@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "client/names.h"
-#include "client/vdxdirs.h"
+#include "client/vdxlib.h"
+#include "util/vdxdirs.h"
 #include "util/hostid.h"
 #include "util/path.h"
 #include "util/print.h"
@@ -24,12 +25,6 @@
 #include "util/ztinit.h"
 
 extern "C" char **environ;
-
-// Reading a host's port ranges; a child asks for it only when that part of
-// the library is linked in.
-VDX_BEGIN_DECLS
-VDX_API void vdxlib_init(char *host) __attribute__((weak));
-VDX_END_DECLS
 
 namespace {
 
@@ -298,7 +293,7 @@ pid_t spawnthread(void (*function)(void *), void *argument, const uint32_t *pare
     }
     if (pid == 0) {
         close_set(child_close_set);
-        if (rec->init && vdxlib_init != nullptr)
+        if (rec->init)
             vdxlib_init(getlocalhost());
         if (rec->function)
             rec->function(rec->argument);

@@ -8,30 +8,31 @@
 
 #include "util/ztinit.h"
 
-// The session operations supply the destructor; until they are linked in,
-// only the record itself is released (nothing else can have filled it).
-#pragma weak vdx_t_free
-
 vdx_t *Global_vdx_t_varp = nullptr;
 uint32_t Default_cutoff_size = VDX_DEFAULT_CUTOFF;
 
 namespace {
 
 void vdx_t_clean(void *area) {
-    if (area == nullptr)
-        return;
-    if (&vdx_t_free != nullptr) {
+    if (area != nullptr)
         vdx_t_free(static_cast<vdx_t *>(area));
-        return;
-    }
-    if (Global_vdx_t_varp == area)
-        Global_vdx_t_varp = nullptr;
-    std::free(area);
 }
 
 char Index_vers[24];
 
 } // namespace
+
+// Stand-by destructor: the session operations, once built, replace this
+// definition with the one that also ends the connections and frees the
+// buffers the record holds. Until then nothing but the record itself can
+// have been filled.
+extern "C" void vdx_t_free(vdx_t *vt) {
+    if (vt == nullptr)
+        return;
+    if (Global_vdx_t_varp == vt)
+        Global_vdx_t_varp = nullptr;
+    std::free(vt);
+}
 
 extern "C" void vdx_sc_init(vdx_sc *sc) {
     std::memset(sc, 0, sizeof *sc);

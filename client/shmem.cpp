@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "util/catalog.h"
 #include "util/print.h"
 #include "util/sysutil.h"

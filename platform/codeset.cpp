@@ -117,7 +117,7 @@ int fail(int err) {
 
 } // namespace
 
-extern "C" const char *gl_codeset_of(const char *name, char *buf, size_t size) {
+const char *gl_codeset_of(const char *name, char *buf, size_t size) {
     gl_lc_t *lc = nullptr;
     if (!buf || size == 0 || gl_lc_load(name, &lc) < 0)
         return nullptr;
@@ -126,7 +126,7 @@ extern "C" const char *gl_codeset_of(const char *name, char *buf, size_t size) {
     return buf;
 }
 
-extern "C" int gl_lc_load(const char *name, gl_lc_t **out) {
+int gl_lc_load(const char *name, gl_lc_t **out) {
     if (!out)
         return fail(GL_EBADSPEC);
     *out = nullptr;
@@ -201,11 +201,11 @@ extern "C" int gl_lc_load(const char *name, gl_lc_t **out) {
     return 0;
 }
 
-extern "C" void gl_lc_unload(gl_lc_t *lc) {
+void gl_lc_unload(gl_lc_t *lc) {
     delete lc;
 }
 
-extern "C" int gl_cv_load(const gl_lc_t *from, const gl_lc_t *to, gl_cv_t **out) {
+int gl_cv_load(const gl_lc_t *from, const gl_lc_t *to, gl_cv_t **out) {
     if (!out)
         return fail(GL_EBADSPEC);
     *out = nullptr;
@@ -223,20 +223,19 @@ extern "C" int gl_cv_load(const gl_lc_t *from, const gl_lc_t *to, gl_cv_t **out)
     return 0;
 }
 
-extern "C" void gl_cv_unload(gl_cv_t *cv) {
+void gl_cv_unload(gl_cv_t *cv) {
     if (!cv)
         return;
     iconv_close(cv->cd);
     delete cv;
 }
 
-extern "C" void gl_cv_reset(gl_cv_t *cv) {
+void gl_cv_reset(gl_cv_t *cv) {
     if (cv)
         iconv(cv->cd, nullptr, nullptr, nullptr, nullptr);
 }
 
-extern "C" int gl_cv_mconv(gl_cv_t *cv, const char **in, size_t *inleft, char **out,
-                           size_t *outleft) {
+int gl_cv_mconv(gl_cv_t *cv, const char **in, size_t *inleft, char **out, size_t *outleft) {
     if (!cv || !in || !*in || !inleft || !out || !*out || !outleft)
         return fail(GL_EBADCV);
     int saved = errno;

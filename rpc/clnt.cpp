@@ -206,7 +206,7 @@ CLIENT *clnt_buf_create(const char *host, u_long prog, u_long vers, const char *
                         u_int recvsz) {
     std::string name;
     if (proto == nullptr || *proto == '\0') {
-        name = vdx::getenv_utf8("VDX_TRANSPORT").value_or("");
+        name = vdx::util::getenv_utf8("VDX_TRANSPORT").value_or("");
         if (name.empty())
             name = "tcp";
     } else {

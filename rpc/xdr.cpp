@@ -11,11 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "client/vdxdirs.h"
 #include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"
 #include "util/env.h"
 #include "util/utf8.h"
+#include "util/vdxdirs.h"
 
 using namespace vdx::xdr;
 
@@ -793,16 +793,8 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
     }
 }
 
-const char *vdx::xdr::debug_dir_now() {
-    // Read afresh on every call; the text stays valid until the next one.
-    static thread_local std::string dir;
-    dir = vdx::getenv_utf8("VDX_DEBUG_DIR").value_or("");
-    if (dir.empty()) {
-        // The product's debug directory: under a cluster's home when one is named.
-        const char *d = find_vdxdebugdir();
-        dir = d != nullptr ? d : "/vdx/debug";
-    }
-    return dir.c_str();
+std::string vdx::xdr::debug_dir_now() {
+    return vdx::util::debug_dir();
 }
 
 extern "C" void calibrate_xdrcopy(int probe) {
@@ -818,7 +810,7 @@ extern "C" void calibrate_xdrcopy(int probe) {
     if (!probe)
         return;
     char path[4096];
-    snprintf(path, sizeof path, "%s/%s", debug_dir_now(), name);
+    snprintf(path, sizeof path, "%s/%s", debug_dir_now().c_str(), name);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char c = 0;

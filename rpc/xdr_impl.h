@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "rpc/xdr.h"
 
 namespace vdx::xdr {
@@ -39,7 +41,7 @@ inline void store_be32(void *p, uint32_t v) {
 
 // The debug directory ("VDX_DEBUG_DIR", else the product's debug directory),
 // read at each call.
-const char *debug_dir_now();
+std::string debug_dir_now();
 
 } // namespace vdx::xdr
 

@@ -127,6 +127,10 @@ VDX_API int saveasms(asm_savectx *ctx);
 VDX_API void apply_savestate(asm_savectx *ctx, asmsfunc *entry);
 VDX_API int handle_internal_args(idasm *options);
 VDX_API char *setasminherit(asm_da *set);
+/* Finds the program of an external module in the product's program
+ * directories (buffer of 1024 bytes); 1 when found, with the path in the
+ * buffer and handed back through path_out when given. */
+VDX_API int mkexecpath(const char *name, char *buffer, char **path_out);
 VDX_API int getasminherit(asm_da *set);
 
 VDX_END_DECLS

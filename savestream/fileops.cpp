@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/mkdirs.h"
 #include "util/fstab.h"
 #include "util/path.h"
 #include "util/utf8.h"
@@ -183,9 +184,10 @@ void file_init(void) {
     asm_chown_func = utf8_chown;
     asm_readlink_func = utf8_readlink;
     asm_statfs_func = lcstatfs;
-    // Directory creation with parents (asm_mkdirpath_func), hole skipping
-    // (asm_skip_holes_func), the status-record and directory-entry accessors
-    // and the client-attribute set-up join the table with their modules.
+    asm_mkdirpath_func = mkdirpath;
+    // Hole skipping (asm_skip_holes_func), the status-record and
+    // directory-entry accessors and the client-attribute set-up join the
+    // table with their modules.
     asm_fullpath_func = fullpath;
     asm_conserve_fds_func = file_yes;
     asm_has_skip_holes_func = file_yes;

@@ -4,6 +4,8 @@
 // then write the lines of its exit.
 #include "sbt/sbt.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "sbt/sbterr.h"
@@ -33,10 +35,16 @@ template <typename Trace2> void enter(const sbtctx_t *ctx, const char *entering,
         trace2();
 }
 
-void leave(const sbtctx_t *ctx, const char *leaving, int rc) {
+// leaving: the text of the entry's result, a format of the int rc.
+__attribute__((format(printf, 2, 3))) void leave(const sbtctx_t *ctx, const char *leaving, ...) {
+    char text[SBT_MSG_SIZE];
+    va_list ap;
+    va_start(ap, leaving);
+    vsnprintf(text, sizeof text, leaving, ap);
+    va_end(ap);
     if (trace_level(ctx) != 0)
-        _vdx_error(nullptr, 0, 0, leaving, rc);
-    _vdx_debug(leaving, rc);
+        _vdx_error(nullptr, 0, 0, "%s", text);
+    _vdx_debug("%s", text);
 }
 
 void hex_of(char *dst, const void *block) {

@@ -47,7 +47,12 @@ namespace {
 void time_text(char *buf, size_t size) {
     zt_time64_t now = zt_time(nullptr);
     struct tm *tm = now == static_cast<zt_time64_t>(-1) ? nullptr : zt_localtime(&now);
-    if (tm == nullptr || ztstrftime(buf, size, "%x %X", tm) == 0)
+    // The log's date is the locale's own ("%x"), whatever its year digits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+    bool none = tm == nullptr || ztstrftime(buf, size, "%x %X", tm) == 0;
+#pragma GCC diagnostic pop
+    if (none)
         snprintf(buf, size, "%s", "no time");
 }
 
@@ -130,6 +135,12 @@ void sbt_trace(const char *fmt, ...) {
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
     _vdx_error(nullptr, 0, 0, "%s", msg);
+}
+
+int sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what) {
+    _vdx_debug("%s: error: %s is not available", operation, what);
+    _vdx_error(err, code, 0, sbt_msg(-1, "%s: not available: %s"), operation, what);
+    return -1;
 }
 
 void sbt11_errcode_to_sbt20(sbterr_t *err) {

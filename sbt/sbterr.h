@@ -53,6 +53,9 @@ const char *sbt_msg(int number, const char *text) __attribute__((format_arg(2)))
 /* errbuf_native wrapped for an 80-column display (wrapped once however
  * often it is asked for). */
 char *sbt_wrapped_errmsg(void);
+/* Fails an entry whose work this build does not carry: the debug line and
+ * the "not available" error under the code; returns -1. */
+int sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what);
 /* A trace line: a log line without an error record. */
 void sbt_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Redirect the error log's fallback directory ("/tmp/"), for tests. */

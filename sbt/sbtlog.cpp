@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "util/print.h"
 
 VDX_BEGIN_DECLS
@@ -126,12 +126,9 @@ int _vdx_close(int fd) {
     // The mark of _vdx_open must not outlive the descriptor: its number is
     // reused by the next open, of whatever kind.
     zt_forget_fd(fd);
-    int rc;
-    do {
-        errno = 0;
-        rc = close(fd);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    // Never retried: on EINTR the descriptor is already released, and its
+    // number may by now belong to another thread of the host.
+    return close(fd);
 }
 
 void _vdx_debug(const char *fmt, ...) {

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "platform/codeset.h"
-#include "util/print.h"
-#include "util/print_format.h"
-#include "util/print_io.h"
+#include "util/diag.h"
+#include "util/print_format_int.h"
+#include "util/print_io_int.h"
+#include "util/utf8.h"
 
 VDX_BEGIN_DECLS
 nl_catd Catd = reinterpret_cast<nl_catd>(-1);
@@ -45,6 +46,7 @@ bool locale_ready = false;
 
 void release_codesets() {
     locale_ready = false;
+    zt_set_locale_codesets(nullptr, nullptr);
     if (ansi_codeset)
         gl_cv_unload(ansi_codeset);
     if (utf8_codeset)
@@ -179,34 +181,39 @@ std::string join(const char *a, const char *b);
 // converters are used only when all four loaded.
 void catalog_load_codesets(const char *line) {
     locale_ready = false;
+    zt_set_locale_codesets(nullptr, nullptr);
     std::string named(line);
     std::string utf8 = named.substr(0, named.find('.')) + ".utf8";
     auto lc_failed = [](const char *what) {
         switch (_gl_ext_errno) {
         case GL_ENOMEM:
-            dprintf(1, "gl_lc_load() failed for \"%s\": not enough memory.\n", what);
+            vdx::util::debug(1, "gl_lc_load() failed for \"%s\": not enough memory.\n", what);
             break;
         case GL_EBADSPEC:
-            dprintf(1, "gl_lc_load() failed for \"%s\": bad lc spec string.\n", what);
+            vdx::util::debug(1, "gl_lc_load() failed for \"%s\": bad lc spec string.\n", what);
             break;
         case GL_ENOFILE:
-            dprintf(1, "gl_lc_load() failed for \"%s\": cannot find registry or lc object file.\n",
-                    what);
+            vdx::util::debug(
+                1, "gl_lc_load() failed for \"%s\": cannot find registry or lc object file.\n",
+                what);
             break;
         case GL_ETOOLONG:
-            dprintf(1,
-                    "gl_lc_load() failed for \"%s\": constructed locale object file name\ntoo "
-                    "long.\n",
-                    what);
+            vdx::util::debug(
+                1,
+                "gl_lc_load() failed for \"%s\": constructed locale object file name\ntoo "
+                "long.\n",
+                what);
             break;
         case GL_EBADFORMAT:
-            dprintf(1, "gl_lc_load() failed for \"%s\": bad lc object file format.\n", what);
+            vdx::util::debug(1, "gl_lc_load() failed for \"%s\": bad lc object file format.\n",
+                             what);
             break;
         case GL_EWIDE:
-            dprintf(1,
-                    "gl_lc_load() failed for \"%s\": locale's characters too wide for\nGLS "
-                    "library.\n",
-                    what);
+            vdx::util::debug(
+                1,
+                "gl_lc_load() failed for \"%s\": locale's characters too wide for\nGLS "
+                "library.\n",
+                what);
             break;
         default:
             break;
@@ -215,13 +222,15 @@ void catalog_load_codesets(const char *line) {
     auto cv_failed = [](const char *from, const char *to) {
         switch (_gl_ext_errno) {
         case GL_ENOMEM:
-            dprintf(1, "gl_cv_load() failed for \"%s to %s\": not enough memory.\n", from, to);
+            vdx::util::debug(1, "gl_cv_load() failed for \"%s to %s\": not enough memory.\n", from,
+                             to);
             break;
         case GL_EBADSPEC:
-            dprintf(1, "gl_cv_load() failed for \"%s to %s\": bad lc spec string.\n", from, to);
+            vdx::util::debug(1, "gl_cv_load() failed for \"%s to %s\": bad lc spec string.\n", from,
+                             to);
             break;
         case GL_ENOFILE:
-            dprintf(
+            vdx::util::debug(
                 1,
                 "gl_cv_load() failed for \"%s to %s\": cannot find registry or cv object\nfile, "
                 "or bad cv object file format.\n",
@@ -255,6 +264,7 @@ void catalog_load_codesets(const char *line) {
         return;
     }
     locale_ready = true;
+    zt_set_locale_codesets(utf8_codeset, ansi_codeset);
 }
 
 std::string join(const char *a, const char *b) {
@@ -287,14 +297,15 @@ VDX_END_DECLS
 static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check) {
     if (deflt == nullptr)
         deflt = "";
-    if (!vdxio::init_done() && !(set == 17 && number == 264))
+    if (!vdx::util::init_done() && !(set == 17 && number == 264))
         return const_cast<char *>(deflt);
     const char *text = deflt;
     if (catd != no_catd && catd != nullptr && set > 0 && number > 0) {
         const char *found = catgets(catd, set, number, deflt);
         // A translated format must take the same arguments as the English one:
         // anything else would read the caller's arguments as other types.
-        if (found != nullptr && found != deflt && (!check || vdxfmt::same_arguments(found, deflt)))
+        if (found != nullptr && found != deflt &&
+            (!check || vdx::util::fmt::same_arguments(found, deflt)))
             text = found;
     }
     bool pad = test_mode && deflt[0] != '/';
@@ -348,21 +359,22 @@ nl_catd ztcatopen(const char *name, int flag) {
     std::string path =
         file.find('/') != std::string::npos
             ? file
-            : join(join(join(vdxio::appdir(), "gls").c_str(), lang_subdir).c_str(), file.c_str());
+            : join(join(join(vdx::util::appdir(), "gls").c_str(), lang_subdir).c_str(),
+                   file.c_str());
     nl_catd cd = catopen(path.c_str(), flag);
     if (cd == no_catd) {
-        dprintf(1, "Message catalog \"%s\" NOT found.\n", path.c_str());
+        vdx::util::debug(1, "Message catalog \"%s\" NOT found.\n", path.c_str());
         return no_catd;
     }
     const char *version = catgets(cd, 17, 264, "");
     if (version == nullptr)
         version = "";
     if (std::strcmp(version, "#1") != 0 && version[0] != '\0') {
-        dprintf(1, "Message catalog \"%s\" incompatible version.\n", path.c_str());
+        vdx::util::debug(1, "Message catalog \"%s\" incompatible version.\n", path.c_str());
         catclose(cd);
         return no_catd;
     }
-    dprintf(1, "Message catalog \"%s\" found.\n", path.c_str());
+    vdx::util::debug(1, "Message catalog \"%s\" found.\n", path.c_str());
     return cd;
 }
 
@@ -374,23 +386,24 @@ int ztcatclose(nl_catd catd) {
 
 void init_locales(const char *name, const char *locale) {
     // 1. The locale-name file.
-    std::string gls = join(vdxio::appdir(), "gls");
+    std::string gls = join(vdx::util::appdir(), "gls");
     std::string lang_file = join(gls.c_str(), "GL_LANG");
     std::memset(locale_line, 0, sizeof locale_line);
     replace(lang_subdir, nullptr);
-    if (FILE *f = vdxio::open_read(lang_file.c_str())) {
+    if (FILE *f = vdx::util::open_read(lang_file.c_str())) {
         char line[sizeof locale_line];
-        if (ztfgets(line, sizeof line, f) != nullptr) {
+        // A locale name is ASCII: it is read as it stands.
+        if (fgets(line, sizeof line, f) != nullptr) {
             line[std::strcspn(line, "\r\n")] = '\0';
             copy_cut(locale_line, sizeof locale_line, line);
-            dprintf(1, "Locale \"%s\" found.\n", locale_line);
+            vdx::util::debug(1, "Locale \"%s\" found.\n", locale_line);
             std::string lang(locale_line);
             lang = lang.substr(0, lang.find('.'));
             replace(lang_subdir, lang.c_str());
         }
         fclose(f);
     } else {
-        dprintf(1, "Cannot open file \"%s\".\n", lang_file.c_str());
+        vdx::util::debug(1, "Cannot open file \"%s\".\n", lang_file.c_str());
     }
 
     // 2. The resource layer's locale.
@@ -414,21 +427,22 @@ void init_locales(const char *name, const char *locale) {
 
     // 5. Test modes.
     if (lang_subdir != nullptr) {
-        std::string dbg = join(vdxio::appdir(), "debug");
-        if (vdxio::exists(join(dbg.c_str(), "de_test").c_str())) {
+        std::string dbg = join(vdx::util::appdir(), "debug");
+        if (vdx::util::exists(join(dbg.c_str(), "de_test").c_str())) {
             test_mode = true;
-            dprintf(1, "In \"Mock German\" test mode.\n");
+            vdx::util::debug(1, "In \"Mock German\" test mode.\n");
         }
-        if (vdxio::exists(join(dbg.c_str(), "ja_test").c_str())) {
+        if (vdx::util::exists(join(dbg.c_str(), "ja_test").c_str())) {
             test_mode = true;
             japanese = true;
-            dprintf(1, "In \"Mock Japanese\" test mode.\n");
+            vdx::util::debug(1, "In \"Mock Japanese\" test mode.\n");
         }
-        if (FILE *f = vdxio::open_read(join(dbg.c_str(), "de_denom").c_str())) {
+        if (FILE *f = vdx::util::open_read(join(dbg.c_str(), "de_denom").c_str())) {
             int d = 0;
             if (fscanf(f, "%d", &d) == 1) {
                 denominator = d;
-                dprintf(1, "Mock padding denominator set to %u.\n", static_cast<unsigned>(d));
+                vdx::util::debug(1, "Mock padding denominator set to %u.\n",
+                                 static_cast<unsigned>(d));
             }
             fclose(f);
         }
@@ -443,12 +457,6 @@ char *get_rap_locale(void) {
 }
 char *get_user_locale(void) {
     return user_locale;
-}
-gl_cv *get_ansi_codeset(void) {
-    return locale_ready ? ansi_codeset : nullptr;
-}
-gl_cv *get_utf8_codeset(void) {
-    return locale_ready ? utf8_codeset : nullptr;
 }
 
 int equal_locales(const char *a, const char *b) {

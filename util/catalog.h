@@ -36,10 +36,6 @@ VDX_API void init_locales(const char *name, const char *locale);
 VDX_API char *get_lang_subdir(void);
 VDX_API char *get_rap_locale(void);
 VDX_API char *get_user_locale(void);
-/* Code-set converters of platform/codeset.h (null while the locale library
-   is not ready): UTF-8 to the locale's character set, and back. */
-VDX_API struct gl_cv *get_ansi_codeset(void);
-VDX_API struct gl_cv *get_utf8_codeset(void);
 VDX_API int equal_locales(const char *a, const char *b);
 
 VDX_API int is_no(const char *answer);
@@ -71,7 +67,8 @@ VDX_END_DECLS
 
 /* Internal: ztcatgets for texts that are not printf formats (strftime
    formats): the catalogue text is taken without the conversion check. */
-char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt);
+char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt)
+    __attribute__((format_arg(4)));
 
 /* Internal: identifier mode (ztcatgets appends each text's identifier). */
 void catalog_set_identifier_mode(int on);

@@ -2,6 +2,7 @@
 // checksums are on, so the update folds 128 bytes at a time with carry-less
 // multiplication where the processor has it; elsewhere slicing by 8 tables.
 #include "util/crc.h"
+#include "util/crc_int.h"
 
 #include <array>
 #include <cerrno>
@@ -135,7 +136,7 @@ const bool have_clmul = detect_clmul();
 } // namespace
 
 // For the tests: the table path on its own.
-uint32_t crc_update_portable(uint32_t state, const void *buffer, size_t length) {
+uint32_t vdx::util::crc_update_portable(uint32_t state, const void *buffer, size_t length) {
     return crc_bytes(state, static_cast<const unsigned char *>(buffer), length);
 }
 

@@ -4,7 +4,7 @@
 
 #include "util/utf8.h"
 
-std::optional<std::string> vdx::getenv_utf8(const char *name) {
+std::optional<std::string> vdx::util::getenv_utf8(const char *name) {
     char *v = ztgetenv(name);
     if (v == nullptr)
         return std::nullopt;

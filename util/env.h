@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace vdx {
+namespace vdx::util {
 // The value of name converted to UTF-8; nullopt when it is not set (or
 // cannot be converted).
 std::optional<std::string> getenv_utf8(const char *name);
-} // namespace vdx
+} // namespace vdx::util
 
 #endif

@@ -1,5 +1,5 @@
-// Error records: the registry of error types, the thread's current and saved
-// error, and their printing.
+// Error records: the registry of error types and the thread's current and
+// saved error (printing them is the printing module's).
 #include "util/errinfo.h"
 
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <new>
 
 #include "util/catalog.h"
-#include "util/print.h"
-#include "util/print_io.h"
+#include "util/diag.h"
+#include "util/utf8.h"
 #include "util/ztinit.h"
 
 VDX_BEGIN_DECLS
@@ -125,7 +125,7 @@ void errinfo_t_clean(void *area) {
 void *errinfo_t_init(varp_clean_t *clean) {
     thread_state *t = new (std::nothrow) thread_state;
     while (t == nullptr) {
-        vdxio::sleep_seconds(2);
+        zt_sleep_ms(2 * 1000);
         t = new (std::nothrow) thread_state;
     }
     *clean = errinfo_t_clean;
@@ -147,7 +147,7 @@ char strerror_text[strerror_size];
 char *dup_text(const char *s) {
     char *d = strdup(s);
     while (d == nullptr) { // the error layer never fails
-        vdxio::sleep_seconds(2);
+        zt_sleep_ms(2 * 1000);
         d = strdup(s);
     }
     return d;
@@ -292,7 +292,7 @@ errinfo *err_free(errinfo *record) {
 errinfo *err_save(const errinfo *record) {
     thread_state &t = thread_area();
     if (t.saved.text != nullptr) {
-        dprintf(1, "err_save: overwriting old tmperr <%s>\n", t.saved.text);
+        vdx::util::debug(1, "err_save: overwriting old tmperr <%s>\n", t.saved.text);
         std::free(t.saved.text);
         t.saved.text = nullptr;
     }
@@ -314,44 +314,6 @@ errinfo *err_restore(errinfo *slot) {
     return cur;
 }
 
-void err_print(const errinfo *record) {
-    if (record == nullptr)
-        return;
-    int code = record->code;
-    int type = code / 10000;
-    bool known = type >= 1 && type <= 9 && slots[type].count != 0;
-    char detail[96] = "";
-    if (Debug != 0 && code != 0) {
-        if (known)
-            std::snprintf(detail, sizeof detail, " (severity %u, number %u)",
-                          static_cast<unsigned>((code / 1000) % 10),
-                          static_cast<unsigned>(code % 1000));
-        else if (code < 0)
-            std::snprintf(detail, sizeof detail, " (number %d)", code);
-        else
-            std::snprintf(detail, sizeof detail, " (type %u, severity %u, number %u)",
-                          static_cast<unsigned>(type), static_cast<unsigned>((code / 1000) % 10),
-                          static_cast<unsigned>(code % 1000));
-    }
-    const char *word;
-    switch ((code / 1000) % 10) {
-    case 1:
-        word = ztcatgets(Catd, 17, -1, "notice");
-        break;
-    case 2:
-        word = ztcatgets(Catd, 17, -1, "warning");
-        break;
-    default:
-        word = ztcatgets(Catd, 17, -1, "error");
-        break;
-    }
-    const char *text = record->text ? record->text : "";
-    if (known)
-        printerr(ztcatgets(Catd, 17, -1, "%s %s, %s%s\n"), slots[type].name, word, text, detail);
-    else
-        printerr(ztcatgets(Catd, 17, -1, "%s, %s%s\n"), word, text, detail);
-}
-
 char *zent_strerror(int number) {
     if (strerrordesc_np(number) == nullptr) {
         thread_state &t = thread_area();
@@ -361,8 +323,12 @@ char *zent_strerror(int number) {
     }
     char sys[1024];
     const char *s = strerror_r(number, sys, sizeof sys);
-    vdxio::to_utf8_consumed(strerror_text, s, std::strlen(s), strerror_size);
+    utf8_mbs(strerror_text, s, strerror_size);
     return strerror_text;
 }
 
 VDX_END_DECLS
+
+const char *vdx::util::err_type_name(int type) {
+    return type >= 1 && type <= 9 && slots[type].count != 0 ? slots[type].name : nullptr;
+}

@@ -48,4 +48,11 @@ VDX_END_DECLS
 /* Internal: the calling thread's current error record (never null). */
 errinfo *err_current(void);
 
+#ifdef __cplusplus
+namespace vdx::util {
+/* The name of a registered error type, or null. */
+const char *err_type_name(int type);
+} // namespace vdx::util
+#endif
+
 #endif

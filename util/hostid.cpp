@@ -4,6 +4,7 @@
 // shell; without the utility every cluster question answers "no".
 #include "util/env.h"
 #include "util/hostid.h"
+#include "util/hostid_int.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -83,7 +84,7 @@ bool find_haget() {
                 return true;
         }
     }
-    if (auto env = vdx::getenv_utf8("HA_UTIL"); env && !env->empty()) {
+    if (auto env = vdx::util::getenv_utf8("HA_UTIL"); env && !env->empty()) {
         haget_path = usable(env->c_str());
         if (!haget_path.empty())
             return true;
@@ -242,17 +243,18 @@ bool list_addrs() {
 } // namespace
 
 // For the tests.
-void hostid_set_resolver(struct hostent *(*fn)(const char *)) {
+void vdx::util::hostid_set_resolver(struct hostent *(*fn)(const char *)) {
     resolve_fn = fn ? fn : gethostbyname;
 }
 
-void hostid_set_ifaddrs(int (*get)(struct ifaddrs **), void (*release)(struct ifaddrs *)) {
+void vdx::util::hostid_set_ifaddrs(int (*get)(struct ifaddrs **),
+                                   void (*release)(struct ifaddrs *)) {
     getifaddrs_fn = get ? get : getifaddrs;
     freeifaddrs_fn = release ? release : freeifaddrs;
 }
 
 // Forget everything decided once.
-void hostid_reset() {
+void vdx::util::hostid_reset() {
     localhost_done = false;
     my_addrs.clear();
     my_addr_count = -1;

@@ -1,6 +1,7 @@
 // Path names and program location.
 #include "util/env.h"
 #include "util/path.h"
+#include "util/path_int.h"
 
 #include <cctype>
 #include <cerrno>
@@ -84,7 +85,7 @@ char *origin_result = nullptr;
 } // namespace
 
 // For the tests: decide the origin again.
-void find_origin_reset() {
+void vdx::util::find_origin_reset() {
     origin_done = false;
     origin_result = nullptr;
 }
@@ -244,7 +245,7 @@ char *find_origin(const char *name) {
     origin_done = true;
     std::string candidate;
     if (strchr(name, '/') == nullptr) {
-        std::string dirs = vdx::getenv_utf8("PATH").value_or(".");
+        std::string dirs = vdx::util::getenv_utf8("PATH").value_or(".");
         size_t start = 0;
         for (;;) {
             size_t colon = dirs.find(':', start);

@@ -12,13 +12,14 @@
 #include <unistd.h>
 
 #include "util/catalog.h"
+#include "util/diag.h"
 #include "util/errinfo.h"
-#include "util/print_format.h"
-#include "util/print_io.h"
+#include "util/print_format_int.h"
+#include "util/print_io_int.h"
+#include "util/ztinit.h"
 
 VDX_BEGIN_DECLS
-int Mast_flag = 0;
-int Debug = 0;
+VDX_API extern const char *const vdx_build_identification[];
 int Vflag = 0;
 int Force_debug = 0;
 int Debug_me = 0;
@@ -63,7 +64,7 @@ bool user_stream(FILE *stream) {
 std::string prefix() {
     std::string p;
     if (timestamps) {
-        p += vdxio::long_time_now();
+        p += vdx::util::long_time_now();
         p += ' ';
     }
     p += myname;
@@ -118,7 +119,7 @@ void utf8_fp(FILE *stream) {
 }
 
 void printby_utf8(void) {
-    if (vdxio::getenv_set("VDX_CATCH_CHILD_STDOUT"))
+    if (vdx::util::getenv_set("VDX_CATCH_CHILD_STDOUT"))
         Mast_flag += 1;
     else
         Mast_flag = 0;
@@ -143,7 +144,7 @@ int ztvfprintf(FILE *stream, const char *format, va_list args) {
     if (conv == nullptr) {
         r = fprintf(stream, "%s", text);
     } else {
-        vdxio::to_locale(conv, text, n);
+        vdx::util::to_locale(conv, text, n);
         r = fprintf(stream, "%s", conv);
         std::free(conv);
     }
@@ -177,7 +178,7 @@ int ztfputs(const char *text, FILE *stream) {
     std::string copy(text, strnlen(text, line_size - 1));
     strip_msg_ids(copy.data());
     char out[line_size];
-    vdxio::to_locale(out, copy.c_str(), line_size - 1);
+    vdx::util::to_locale(out, copy.c_str(), line_size - 1);
     return fputs(out, stream);
 }
 
@@ -187,7 +188,7 @@ int ztputs(const char *text) {
     std::string copy(text, strnlen(text, line_size - 1));
     strip_msg_ids(copy.data());
     char out[line_size];
-    vdxio::to_locale(out, copy.c_str(), line_size - 1);
+    vdx::util::to_locale(out, copy.c_str(), line_size - 1);
     return puts(out);
 }
 
@@ -208,7 +209,8 @@ char *ztfgets(char *buffer, int size, FILE *stream) {
         return nullptr;
     }
     std::size_t len = std::strlen(tmp);
-    std::size_t used = vdxio::to_utf8_consumed(buffer, tmp, len, static_cast<std::size_t>(size));
+    std::size_t used =
+        vdx::util::to_utf8_consumed(buffer, tmp, len, static_cast<std::size_t>(size));
     for (std::size_t k = len; k > used; --k)
         ungetc(static_cast<unsigned char>(tmp[k - 1]), stream);
     std::free(tmp);
@@ -300,7 +302,7 @@ int dfopen(const char *path) {
         dprintf(2, "dfopen: filename is null ... \n");
         return -1;
     }
-    FILE *f = vdxio::open_append(path);
+    FILE *f = vdx::util::open_append(path);
     if (f == nullptr) {
         dprintf(2, "dfopen: Unable to open file %s for writing ...\n", path);
         return -1;
@@ -390,8 +392,63 @@ void debug_check(const char *name) {
         return;
     while (Debug_me) {
         dprintf(0, "%d waiting to be debugged\n", static_cast<int>(getpid()));
-        vdxio::sleep_seconds(10);
+        vdx::util::sleep_seconds(10);
     }
 }
 
+void err_print(const errinfo *record) {
+    if (record == nullptr)
+        return;
+    int code = record->code;
+    int type = code / 10000;
+    const char *type_name = vdx::util::err_type_name(type);
+    bool known = type_name != nullptr;
+    char detail[96] = "";
+    if (Debug != 0 && code != 0) {
+        if (known)
+            std::snprintf(detail, sizeof detail, " (severity %u, number %u)",
+                          static_cast<unsigned>((code / 1000) % 10),
+                          static_cast<unsigned>(code % 1000));
+        else if (code < 0)
+            std::snprintf(detail, sizeof detail, " (number %d)", code);
+        else
+            std::snprintf(detail, sizeof detail, " (type %u, severity %u, number %u)",
+                          static_cast<unsigned>(type), static_cast<unsigned>((code / 1000) % 10),
+                          static_cast<unsigned>(code % 1000));
+    }
+    const char *word;
+    switch ((code / 1000) % 10) {
+    case 1:
+        word = ztcatgets(Catd, 17, -1, "notice");
+        break;
+    case 2:
+        word = ztcatgets(Catd, 17, -1, "warning");
+        break;
+    default:
+        word = ztcatgets(Catd, 17, -1, "error");
+        break;
+    }
+    const char *text = record->text ? record->text : "";
+    if (known)
+        printerr(ztcatgets(Catd, 17, -1, "%s %s, %s%s\n"), type_name, word, text, detail);
+    else
+        printerr(ztcatgets(Catd, 17, -1, "%s, %s%s\n"), word, text, detail);
+}
+
+void ztprint_identifier(void) {
+    for (const char *const *line = vdx_build_identification; *line; line++)
+        ztputs(*line);
+}
+
 VDX_END_DECLS
+
+namespace {
+
+// The base of the utilities prints its diagnostics through here.
+void report_program_errno() {
+    ztperror(getMyname());
+}
+const vdx::util::DiagSink print_sink = {vdprintf, report_program_errno};
+const bool print_sink_installed = (vdx::util::set_diag_sink(&print_sink), true);
+
+} // namespace

@@ -1,9 +1,9 @@
 // Parser of printf-style formats (X/Open positional forms included).
-#include "util/print_format.h"
+#include "util/print_format_int.h"
 
 #include <cstring>
 
-namespace vdxfmt {
+namespace vdx::util::fmt {
 namespace {
 
 bool is_digit(char c) {
@@ -209,4 +209,4 @@ bool same_arguments(std::string_view translated, std::string_view original) {
     return t.args == o.args;
 }
 
-} // namespace vdxfmt
+} // namespace vdx::util::fmt

@@ -1,5 +1,5 @@
 // Forwarders from printing to the start-up, UTF-8 and date layers.
-#include "util/print_io.h"
+#include "util/print_io_int.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "util/vdxdate.h"
 #include "util/ztinit.h"
 
-namespace vdxio {
+namespace vdx::util {
 
 void to_locale(char *out, const char *in, std::size_t size) {
     ansi_mbs(out, in, size);
@@ -57,4 +57,4 @@ FILE *open_read(const char *path) {
     return utf8_fopen(path, "r");
 }
 
-} // namespace vdxio
+} // namespace vdx::util

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/print.h"
-#include "util/print_format.h"
+#include "util/print_format_int.h"
 
 namespace {
 
@@ -62,7 +62,10 @@ std::size_t char_bytes(const unsigned char *s) {
     return n;
 }
 
-// One conversion other than "%s" through the C library.
+// One conversion other than "%s" through the C library; fmt is the
+// conversion the parser took apart and rebuilt ("%*.*" and its letters).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T> void put_one(std::string &out, const char *fmt, int w, int p, T v) {
     char small[256];
     int n = std::snprintf(small, sizeof small, fmt, w, p, v);
@@ -77,6 +80,7 @@ template <typename T> void put_one(std::string &out, const char *fmt, int w, int
     std::snprintf(out.data() + at, n + 1, fmt, w, p, v);
     out.resize(at + n);
 }
+#pragma GCC diagnostic pop
 
 void put_string(std::string &out, const char *s, bool left, bool have_w, int width, bool have_p,
                 int prec) {
@@ -109,7 +113,7 @@ void put_string(std::string &out, const char *s, bool left, bool have_w, int wid
 
 // Formats into `out`; false when the format cannot be used.
 void format_into(std::string &out, const char *format, va_list args) {
-    using namespace vdxfmt;
+    using namespace vdx::util::fmt;
     std::string_view f(format);
     Parsed parsed = parse(f);
 

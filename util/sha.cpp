@@ -1,6 +1,7 @@
 // SHA-1 (FIPS 180-1). The block transform uses the processor's SHA
 // instructions when present, a portable transform otherwise.
 #include "util/sha.h"
+#include "util/sha_int.h"
 
 #include <cstring>
 #include <utility>
@@ -129,7 +130,7 @@ void transform(uint32_t h[5], const unsigned char *p, size_t blocks) {
 } // namespace
 
 // For the tests: the portable transform on its own.
-void sha_transform_portable(uint32_t h[5], const unsigned char *p, size_t blocks) {
+void vdx::util::sha_transform_portable(uint32_t h[5], const unsigned char *p, size_t blocks) {
     transform_portable(h, p, blocks);
 }
 

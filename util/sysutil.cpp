@@ -197,7 +197,7 @@ unsigned long getenv_ulong(const char *spec, unsigned long current) {
         printerr("getenv_ulong: improperly formated string '%s'\n", spec ? spec : "(null)");
         abort();
     }
-    const std::optional<std::string> env = vdx::getenv_utf8(name);
+    const std::optional<std::string> env = vdx::util::getenv_utf8(name);
     const char *val = env ? env->c_str() : expr;
     unsigned long v;
     switch (val[0]) {

@@ -3,8 +3,7 @@
 #include "util/utf8.h"
 
 #include "platform/codeset.h"
-#include "util/catalog.h"
-#include "util/print.h"
+#include "util/diag.h"
 #include "util/ztinit.h"
 
 #include <atomic>
@@ -28,12 +27,14 @@ namespace {
 bool test_codesets = false;
 gl_cv_t *test_to_utf8 = nullptr;
 gl_cv_t *test_to_locale = nullptr;
+gl_cv_t *locale_to_utf8 = nullptr;
+gl_cv_t *utf8_to_locale = nullptr;
 
 gl_cv_t *utf8_codeset() {
-    return test_codesets ? test_to_utf8 : static_cast<gl_cv_t *>(get_utf8_codeset());
+    return test_codesets ? test_to_utf8 : locale_to_utf8;
 }
 gl_cv_t *ansi_codeset() {
-    return test_codesets ? test_to_locale : static_cast<gl_cv_t *>(get_ansi_codeset());
+    return test_codesets ? test_to_locale : utf8_to_locale;
 }
 
 // Writes the escape of byte b (U+DB00 + b, three bytes).
@@ -256,13 +257,12 @@ int zt_conv_to_locale(gl_cv_t *cv, char *dst, const char *src, size_t length, si
         });
 }
 
-extern "C" int utf8_mbs_tolerance(char *destination, const char *source, size_t size,
-                                  int tolerance) {
+int utf8_mbs_tolerance(char *destination, const char *source, size_t size, int tolerance) {
     return zt_conv_to_utf8(utf8_codeset(), destination, source, source ? std::strlen(source) : 0,
                            size, tolerance, 0, nullptr);
 }
 
-extern "C" int utf8_mbs(char *destination, const char *source, size_t size) {
+int utf8_mbs(char *destination, const char *source, size_t size) {
     return utf8_mbs_tolerance(destination, source, size, 1);
 }
 
@@ -271,13 +271,12 @@ int utf8_mbs_text(char *destination, const char *source, size_t size) {
                            size, 1, 1, nullptr);
 }
 
-extern "C" int ansi_mbs_tolerance(char *destination, const char *source, size_t size,
-                                  int tolerance) {
+int ansi_mbs_tolerance(char *destination, const char *source, size_t size, int tolerance) {
     return zt_conv_to_locale(ansi_codeset(), destination, source, source ? std::strlen(source) : 0,
                              size, tolerance, 0, nullptr);
 }
 
-extern "C" int ansi_mbs(char *destination, const char *source, size_t size) {
+int ansi_mbs(char *destination, const char *source, size_t size) {
     return ansi_mbs_tolerance(destination, source, size, 1);
 }
 
@@ -302,7 +301,7 @@ GrowBuffer encode_buf, decode_buf;
 char bar[] = "|";
 } // namespace
 
-extern "C" char *utf8encode(const char *text, size_t length) {
+char *utf8encode(const char *text, size_t length) {
     size_t want;
     if (__builtin_mul_overflow(length, static_cast<size_t>(3), &want) ||
         __builtin_add_overflow(want, static_cast<size_t>(1), &want))
@@ -314,7 +313,7 @@ extern "C" char *utf8encode(const char *text, size_t length) {
     return b;
 }
 
-extern "C" char *utf8decode(const char *text, size_t length) {
+char *utf8decode(const char *text, size_t length) {
     size_t want;
     if (__builtin_mul_overflow(length, static_cast<size_t>(2), &want) ||
         __builtin_add_overflow(want, static_cast<size_t>(1), &want))
@@ -326,7 +325,7 @@ extern "C" char *utf8decode(const char *text, size_t length) {
     return b;
 }
 
-extern "C" int utf8_mbtowc(wchar_t *result, const char *bytes, size_t n) {
+int utf8_mbtowc(wchar_t *result, const char *bytes, size_t n) {
     if (!bytes)
         return 0;
     if (n == 0)
@@ -345,11 +344,11 @@ extern "C" int utf8_mbtowc(wchar_t *result, const char *bytes, size_t n) {
     return len;
 }
 
-extern "C" int utf8_mblen(const char *bytes, size_t n) {
+int utf8_mblen(const char *bytes, size_t n) {
     return utf8_mbtowc(nullptr, bytes, n);
 }
 
-extern "C" int utf8_wctomb(char *bytes, wchar_t value) {
+int utf8_wctomb(char *bytes, wchar_t value) {
     if (!bytes)
         return 0;
     uint32_t v = static_cast<uint32_t>(value);
@@ -358,7 +357,7 @@ extern "C" int utf8_wctomb(char *bytes, wchar_t value) {
     return encode(bytes, v);
 }
 
-extern "C" int utf8_mbslen(const char *text) {
+int utf8_mbslen(const char *text) {
     if (!text)
         return 0;
     size_t left = std::strlen(text);
@@ -375,7 +374,7 @@ extern "C" int utf8_mbslen(const char *text) {
     return count;
 }
 
-extern "C" int ansi_mbslen(const char *text) {
+int ansi_mbslen(const char *text) {
     if (!text)
         return 0;
     int count = 0;
@@ -390,7 +389,7 @@ extern "C" int ansi_mbslen(const char *text) {
     return count;
 }
 
-extern "C" size_t utf8_wcstombs(char *destination, const wchar_t *values, size_t size) {
+size_t utf8_wcstombs(char *destination, const wchar_t *values, size_t size) {
     size_t written = 0;
     if (!values)
         return 0;
@@ -412,7 +411,7 @@ extern "C" size_t utf8_wcstombs(char *destination, const wchar_t *values, size_t
     return written;
 }
 
-extern "C" size_t utf8_mbstowcs(wchar_t *values, const char *text, size_t count) {
+size_t utf8_mbstowcs(wchar_t *values, const char *text, size_t count) {
     if (!text)
         return 0;
     size_t left = std::strlen(text), done = 0;
@@ -434,10 +433,13 @@ extern "C" size_t utf8_mbstowcs(wchar_t *values, const char *text, size_t count)
     return done;
 }
 
-extern "C" size_t ztstrftime(char *destination, size_t size, const char *format,
-                             const struct tm *time) {
+size_t ztstrftime(char *destination, size_t size, const char *format, const struct tm *time) {
     char tmp[600];
+    // The callers' formats are checked through the declaration's attribute.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     size_t n = strftime(tmp, sizeof tmp, format, time);
+#pragma GCC diagnostic pop
     if (n == 0)
         tmp[0] = '\0';
     if (destination && size)
@@ -445,7 +447,7 @@ extern "C" size_t ztstrftime(char *destination, size_t size, const char *format,
     return n;
 }
 
-extern "C" char *ztstrptime(const char *text, const char *format, struct tm *time) {
+char *ztstrptime(const char *text, const char *format, struct tm *time) {
     return strptime(text, format, time);
 }
 
@@ -480,7 +482,7 @@ char *convert_env_text(const char *text, bool to_utf8) {
 }
 } // namespace
 
-extern "C" char *ztgetenv(const char *name) {
+char *ztgetenv(const char *name) {
     if (!name)
         return nullptr;
     char *v = getenv(name);
@@ -489,13 +491,13 @@ extern "C" char *ztgetenv(const char *name) {
     char *buf = convert_env_text(v, true);
     if (!buf) {
         errno = ENOMEM;
-        ztperror(getMyname());
+        vdx::util::report_errno();
         return nullptr;
     }
     return buf;
 }
 
-extern "C" int ztputenv(char *entry) {
+int ztputenv(char *entry) {
     if (!entry) {
         errno = EINVAL;
         return -1;
@@ -505,7 +507,7 @@ extern "C" int ztputenv(char *entry) {
     char *buf = convert_env_text(entry, false);
     if (!buf) {
         errno = ENOMEM;
-        ztperror(getMyname());
+        vdx::util::report_errno();
         return -1;
     }
     return putenv(buf);
@@ -534,7 +536,7 @@ char *syscalls_utf8dec_exact(const char *path) {
     return path_buf;
 }
 
-extern "C" char *syscalls_utf8dec(const char *path) {
+char *syscalls_utf8dec(const char *path) {
     int saved = errno;
     char *p = syscalls_utf8dec_exact(path);
     if (!p)
@@ -580,44 +582,44 @@ template <typename F> int with_two_paths(const char *oldpath, const char *newpat
 }
 } // namespace
 
-extern "C" FILE *utf8_fopen(const char *path, const char *mode) {
+FILE *utf8_fopen(const char *path, const char *mode) {
     return with_path<FILE *>(path, nullptr, [&](const char *p) { return fopen(p, mode); });
 }
-extern "C" int utf8_mknod(const char *path, mode_t mode, dev_t dev) {
+int utf8_mknod(const char *path, mode_t mode, dev_t dev) {
     return with_path(path, -1, [&](const char *p) { return mknod(p, mode, dev); });
 }
-extern "C" int utf8_access(const char *path, int how) {
+int utf8_access(const char *path, int how) {
     return with_path(path, -1, [&](const char *p) { return access(p, how); });
 }
-extern "C" int utf8_chdir(const char *path) {
+int utf8_chdir(const char *path) {
     return with_path(path, -1, [&](const char *p) { return chdir(p); });
 }
-extern "C" DIR *utf8_opendir(const char *path) {
+DIR *utf8_opendir(const char *path) {
     return with_path<DIR *>(path, nullptr, [&](const char *p) { return opendir(p); });
 }
-extern "C" int utf8_lstat(const char *path, struct stat *status) {
+int utf8_lstat(const char *path, struct stat *status) {
     return with_path(path, -1, [&](const char *p) { return lstat(p, status); });
 }
-extern "C" int utf8_unlink(const char *path) {
+int utf8_unlink(const char *path) {
     return with_path(path, -1, [&](const char *p) { return unlink(p); });
 }
-extern "C" int utf8_mkdir(const char *path, mode_t mode) {
+int utf8_mkdir(const char *path, mode_t mode) {
     return with_path(path, -1, [&](const char *p) { return mkdir(p, mode); });
 }
-extern "C" int utf8_rmdir(const char *path) {
+int utf8_rmdir(const char *path) {
     return with_path(path, -1, [&](const char *p) { return rmdir(p); });
 }
-extern "C" int utf8_utime(const char *path, const struct utimbuf *times) {
+int utf8_utime(const char *path, const struct utimbuf *times) {
     return with_path(path, -1, [&](const char *p) { return utime(p, times); });
 }
-extern "C" int utf8_chown(const char *path, uid_t owner, gid_t group) {
+int utf8_chown(const char *path, uid_t owner, gid_t group) {
     return with_path(path, -1, [&](const char *p) { return chown(p, owner, group); });
 }
-extern "C" int utf8_link(const char *oldpath, const char *newpath) {
+int utf8_link(const char *oldpath, const char *newpath) {
     return with_two_paths(oldpath, newpath,
                           [](const char *o, const char *n) { return link(o, n); });
 }
-extern "C" int utf8_symlink(const char *oldpath, const char *newpath) {
+int utf8_symlink(const char *oldpath, const char *newpath) {
     return with_two_paths(oldpath, newpath,
                           [](const char *o, const char *n) { return symlink(o, n); });
 }
@@ -631,7 +633,7 @@ union DirentBuffer {
 DirentBuffer dirent_buf;
 } // namespace
 
-extern "C" struct dirent *utf8_readdir(DIR *directory) {
+struct dirent *utf8_readdir(DIR *directory) {
     struct dirent *e = readdir(directory);
     if (!e)
         return nullptr;
@@ -645,7 +647,7 @@ extern "C" struct dirent *utf8_readdir(DIR *directory) {
     return &dirent_buf.d;
 }
 
-extern "C" ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
+ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
     if (!buffer || size == 0) {
         errno = EINVAL;
         return -1;
@@ -694,7 +696,7 @@ extern "C" ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
     return static_cast<ssize_t>(len);
 }
 
-extern "C" char *utf8_getcwd(char *buffer, size_t size) {
+char *utf8_getcwd(char *buffer, size_t size) {
     std::unique_ptr<char, decltype(&std::free)> tmp(getcwd(nullptr, 0), &std::free);
     if (!tmp)
         return nullptr;
@@ -742,9 +744,9 @@ void fill_table_once() {
     table64[ZT_STATVFS64] = reinterpret_cast<void *>(&::statvfs64);
     table64[ZT_FSTATVFS64] = reinterpret_cast<void *>(&::fstatvfs64);
     table64[ZT_LSEEK64] = reinterpret_cast<void *>(&::lseek64);
-    dprintf(2, "find_64bit_func(): %s\n",
-            table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
-                               : "This system does NOT have 64-bit file system calls.");
+    vdx::util::debug(2, "find_64bit_func(): %s\n",
+                     table64[ZT_OPEN64] ? "This system has 64-bit file system calls."
+                                        : "This system does NOT have 64-bit file system calls.");
 }
 
 void fill_table() {
@@ -774,7 +776,7 @@ void fill_vfs(zt_statvfs_t *info, const struct statvfs &v) {
 }
 } // namespace
 
-extern "C" void *find_64bit_func(int index) {
+void *find_64bit_func(int index) {
     fill_table();
     if (index < 0 || index >= ZT_NUM64FUNCS)
         return nullptr;
@@ -787,50 +789,50 @@ void zt_set_64bit_func(int index, void *fn) {
         table64[index] = fn;
 }
 
-extern "C" int zt_open(const char *path, int flags, mode_t mode) {
+int zt_open(const char *path, int flags, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
         if (auto f = fn64<int (*)(const char *, int, ...)>(ZT_OPEN64)) {
-            dprintf(8, "zt_open(): Calling open64().\n");
+            vdx::util::debug(8, "zt_open(): Calling open64().\n");
             return f(p, flags, mode);
         }
-        dprintf(8, "zt_open(): Calling open().\n");
+        vdx::util::debug(8, "zt_open(): Calling open().\n");
         return open(p, flags, mode);
     });
 }
 
-extern "C" int zt_creat(const char *path, mode_t mode) {
+int zt_creat(const char *path, mode_t mode) {
     return with_path(path, -1, [&](const char *p) {
         if (auto f = fn64<int (*)(const char *, mode_t)>(ZT_CREAT64)) {
-            dprintf(8, "zt_creat: Calling creat64().\n");
+            vdx::util::debug(8, "zt_creat: Calling creat64().\n");
             return f(p, mode);
         }
-        dprintf(8, "zt_creat(): Calling creat().\n");
+        vdx::util::debug(8, "zt_creat(): Calling creat().\n");
         return creat(p, mode);
     });
 }
 
-extern "C" zt_off64_t zt_lseek(int fd, zt_off64_t offset, int whence) {
+zt_off64_t zt_lseek(int fd, zt_off64_t offset, int whence) {
     if (auto f = fn64<off64_t (*)(int, off64_t, int)>(ZT_LSEEK64)) {
-        dprintf(8, "zt_lseek(): Calling lseek64().\n");
+        vdx::util::debug(8, "zt_lseek(): Calling lseek64().\n");
         return f(fd, offset, whence);
     }
     if (offset < INT32_MIN || offset > INT32_MAX) {
         errno = EINVAL;
         return -1;
     }
-    dprintf(8, "zt_lseek(): Calling native lseek().\n");
+    vdx::util::debug(8, "zt_lseek(): Calling native lseek().\n");
     return static_cast<zt_off64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 
-extern "C" int zt_stat(const char *path, zt_stat_t *status) {
+int zt_stat(const char *path, zt_stat_t *status) {
     return with_path(path, -1, [&](const char *p) {
         struct stat st;
         int r;
         if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_STAT64)) {
-            dprintf(8, "zt_stat(): Calling stat64().\n");
+            vdx::util::debug(8, "zt_stat(): Calling stat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
         } else {
-            dprintf(8, "zt_stat(): Calling native stat().\n");
+            vdx::util::debug(8, "zt_stat(): Calling native stat().\n");
             r = stat(p, &st);
         }
         if (r == 0)
@@ -839,15 +841,15 @@ extern "C" int zt_stat(const char *path, zt_stat_t *status) {
     });
 }
 
-extern "C" int zt_lstat(const char *path, zt_stat_t *status) {
+int zt_lstat(const char *path, zt_stat_t *status) {
     return with_path(path, -1, [&](const char *p) {
         struct stat st;
         int r;
         if (auto f = fn64<int (*)(const char *, struct stat64 *)>(ZT_LSTAT64)) {
-            dprintf(8, "zt_lstat(): Calling lstat64().\n");
+            vdx::util::debug(8, "zt_lstat(): Calling lstat64().\n");
             r = f(p, reinterpret_cast<struct stat64 *>(&st));
         } else {
-            dprintf(8, "zt_lstat(): Calling native lstat().\n");
+            vdx::util::debug(8, "zt_lstat(): Calling native lstat().\n");
             r = lstat(p, &st);
         }
         if (r == 0)
@@ -856,14 +858,14 @@ extern "C" int zt_lstat(const char *path, zt_stat_t *status) {
     });
 }
 
-extern "C" int zt_fstat(int fd, zt_stat_t *status) {
+int zt_fstat(int fd, zt_stat_t *status) {
     struct stat st;
     int r;
     if (auto f = fn64<int (*)(int, struct stat64 *)>(ZT_FSTAT64)) {
-        dprintf(8, "zt_fstat(): Calling fstat64().\n");
+        vdx::util::debug(8, "zt_fstat(): Calling fstat64().\n");
         r = f(fd, reinterpret_cast<struct stat64 *>(&st));
     } else {
-        dprintf(8, "zt_fstat(): Calling native fstat().\n");
+        vdx::util::debug(8, "zt_fstat(): Calling native fstat().\n");
         r = fstat(fd, &st);
     }
     if (r == 0)
@@ -871,16 +873,16 @@ extern "C" int zt_fstat(int fd, zt_stat_t *status) {
     return r;
 }
 
-extern "C" int zt_statvfs(const char *path, zt_statvfs_t *info) {
+int zt_statvfs(const char *path, zt_statvfs_t *info) {
     std::memset(info, 0, sizeof *info);
     return with_path(path, -1, [&](const char *p) {
         struct statvfs v;
         int r;
         if (auto f = fn64<int (*)(const char *, struct statvfs64 *)>(ZT_STATVFS64)) {
-            dprintf(8, "zt_statvfs(): Calling statvfs64().\n");
+            vdx::util::debug(8, "zt_statvfs(): Calling statvfs64().\n");
             r = f(p, reinterpret_cast<struct statvfs64 *>(&v));
         } else {
-            dprintf(8, "zt_statvfs(): Calling native statvfs().\n");
+            vdx::util::debug(8, "zt_statvfs(): Calling native statvfs().\n");
             r = statvfs(p, &v);
         }
         if (r == 0)
@@ -889,15 +891,15 @@ extern "C" int zt_statvfs(const char *path, zt_statvfs_t *info) {
     });
 }
 
-extern "C" int zt_fstatvfs(int fd, zt_statvfs_t *info) {
+int zt_fstatvfs(int fd, zt_statvfs_t *info) {
     std::memset(info, 0, sizeof *info);
     struct statvfs v;
     int r;
     if (auto f = fn64<int (*)(int, struct statvfs64 *)>(ZT_FSTATVFS64)) {
-        dprintf(8, "zt_fstatvfs(): Calling fstatvfs64().\n");
+        vdx::util::debug(8, "zt_fstatvfs(): Calling fstatvfs64().\n");
         r = f(fd, reinterpret_cast<struct statvfs64 *>(&v));
     } else {
-        dprintf(8, "zt_fstatvfs(): Calling native fstatvfs().\n");
+        vdx::util::debug(8, "zt_fstatvfs(): Calling native fstatvfs().\n");
         r = fstatvfs(fd, &v);
     }
     if (r == 0)
@@ -916,7 +918,7 @@ void zt_set_time_source(time_t (*fn)(time_t *)) {
     time_source.store(fn);
 }
 
-extern "C" zt_time64_t zt_time(zt_time64_t *result) {
+zt_time64_t zt_time(zt_time64_t *result) {
     auto src = time_source.load();
     zt_time64_t t = static_cast<zt_time64_t>(src ? src(nullptr) : time(nullptr));
     if (t == ZT_TIME_FOREVER)
@@ -926,13 +928,26 @@ extern "C" zt_time64_t zt_time(zt_time64_t *result) {
     return t;
 }
 
-extern "C" struct tm *zt_localtime(const zt_time64_t *time) {
+struct tm *zt_localtime(const zt_time64_t *time) {
     if (!time)
         return nullptr;
     time_t t = static_cast<time_t>(*time);
     return localtime(&t);
 }
 
-extern "C" zt_time64_t zt_mktime(struct tm *fields) {
+zt_time64_t zt_mktime(struct tm *fields) {
     return static_cast<zt_time64_t>(mktime(fields));
+}
+
+gl_cv *get_ansi_codeset(void) {
+    return utf8_to_locale;
+}
+
+gl_cv *get_utf8_codeset(void) {
+    return locale_to_utf8;
+}
+
+void zt_set_locale_codesets(gl_cv *to_utf8, gl_cv *to_locale) {
+    locale_to_utf8 = to_utf8;
+    utf8_to_locale = to_locale;
 }

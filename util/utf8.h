@@ -62,8 +62,8 @@ VDX_API int ansi_mbslen(const char *text);
 VDX_API size_t utf8_wcstombs(char *destination, const wchar_t *values, size_t size);
 VDX_API size_t utf8_mbstowcs(wchar_t *values, const char *text, size_t count);
 
-VDX_API size_t ztstrftime(char *destination, size_t size, const char *format,
-                          const struct tm *time);
+VDX_API size_t ztstrftime(char *destination, size_t size, const char *format, const struct tm *time)
+    __attribute__((format(strftime, 3, 0)));
 VDX_API char *ztstrptime(const char *text, const char *format, struct tm *time);
 
 /* The environment in UTF-8. A value with high bytes comes back converted in
@@ -107,6 +107,13 @@ VDX_API int zt_statvfs(const char *path, zt_statvfs_t *info);
 VDX_API int zt_fstatvfs(int fd, zt_statvfs_t *info);
 VDX_API void *find_64bit_func(int index);
 
+struct gl_cv;
+/* Code-set converters of platform/codeset.h that the locale start-up
+   (util/catalog.h) loaded, null while it has none: UTF-8 to the locale's
+   character set, and back. */
+VDX_API struct gl_cv *get_ansi_codeset(void);
+VDX_API struct gl_cv *get_utf8_codeset(void);
+
 /* 64-bit times. */
 VDX_API zt_time64_t zt_time(zt_time64_t *result);
 VDX_API struct tm *zt_localtime(const zt_time64_t *time);
@@ -133,6 +140,9 @@ char *syscalls_utf8dec_exact(const char *path);
  * the source of zt_time (null = time()). */
 void zt_set_64bit_func(int index, void *fn);
 void zt_set_time_source(time_t (*fn)(time_t *));
+/* The locale start-up hands over the converters it loaded (nulls when it
+ * has none); it keeps them and unloads them. */
+void zt_set_locale_codesets(struct gl_cv *to_utf8, struct gl_cv *to_locale);
 /* For tests: use these converters in place of the locale start-up's (on = 0
  * goes back to those). */
 void zt_set_test_codesets(int on, struct gl_cv *to_utf8, struct gl_cv *to_locale);

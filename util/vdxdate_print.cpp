@@ -9,6 +9,11 @@
 #include "util/utf8.h"
 #include "util/vdxdate.h"
 
+// Dates print in the locale's own forms ("%x" is meant, whatever its year
+// digits), from formats of the catalogue.
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 namespace {
 
 constexpr std::size_t i18n_size = 600;

@@ -2,9 +2,8 @@
 // the application directory and signal handlers.
 #include "util/ztinit.h"
 
-#include "util/catalog.h"
-#include "util/print.h"
-#include "util/utf8.h"
+#include "util/diag.h"
+#include "util/ztinit_int.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,10 +15,6 @@
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <vector>
-
-VDX_BEGIN_DECLS
-VDX_API extern const char *const vdx_build_identification[];
-VDX_END_DECLS
 
 // ---------------------------------------------------------------------------
 // Sleep and clock hooks.
@@ -97,7 +92,7 @@ void call_failure_handler(size_t size) {
 }
 } // namespace
 
-extern "C" void alloc_wait(size_t) {
+void alloc_wait(size_t) {
     zt_sleep_ms(5 * 1000);
 }
 
@@ -106,11 +101,11 @@ void zt_set_alloc_hooks(void *(*m)(size_t), void *(*c)(size_t, size_t)) {
     calloc_hook.store(c);
 }
 
-extern "C" void set_xmalloc_failed(xmalloc_failed_t handler) {
+void set_xmalloc_failed(xmalloc_failed_t handler) {
     failure_handler.store(handler);
 }
 
-extern "C" void *xmalloc(size_t size) {
+void *xmalloc(size_t size) {
     errno = EINVAL;
     if (size > static_cast<size_t>(PTRDIFF_MAX)) {
         errno = ENOMEM;
@@ -127,7 +122,7 @@ extern "C" void *xmalloc(size_t size) {
     }
 }
 
-extern "C" void *xcalloc(size_t count, size_t size) {
+void *xcalloc(size_t count, size_t size) {
     errno = EINVAL;
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || total > static_cast<size_t>(PTRDIFF_MAX)) {
@@ -145,7 +140,7 @@ extern "C" void *xcalloc(size_t count, size_t size) {
     }
 }
 
-extern "C" char *xstrdup(const char *text) {
+char *xstrdup(const char *text) {
     if (!text)
         return nullptr;
     size_t n = std::strlen(text) + 1;
@@ -225,7 +220,7 @@ void unlink_entry(VarpEntry **bucket, VarpEntry *e) {
     }
 }
 
-extern "C" void varp_destroy_all(void);
+void varp_destroy_all();
 
 void *varp_lookup(varp_init_t init, bool is_proc) {
     varp_setup();
@@ -244,7 +239,7 @@ void *varp_lookup(varp_init_t init, bool is_proc) {
     }
 
     ++r.live;
-    dprintf(3, "%s creating a new varp, count is %u\n", "varp:", r.live);
+    vdx::util::debug(3, "%s creating a new varp, count is %u\n", "varp:", r.live);
 
     int highest = 0;
     bool any = false;
@@ -301,14 +296,12 @@ void varp_destroy_thread(unsigned int pkey, unsigned int tkey) {
         unlink_entry(&r.buckets[fb], found);
         release(found);
         --r.live;
-        dprintf(3, "%s varp destroyed, count is %u\n", "varp:", r.live);
+        vdx::util::debug(3, "%s varp destroyed, count is %u\n", "varp:", r.live);
         --seq;
     }
 }
 
-} // namespace
-
-extern "C" void varp_destroy_all(void) {
+void varp_destroy_all() {
     unsigned int pkey, tkey;
     varp_get_keys(&pkey, &tkey);
     Registry &r = reg();
@@ -343,19 +336,21 @@ extern "C" void varp_destroy_all(void) {
     }
 }
 
-extern "C" void varp_setup(void) {
+} // namespace
+
+void varp_setup(void) {
     reg().ready.store(1);
 }
-extern "C" void regevent_setup(void) {}
+void regevent_setup(void) {}
 
-extern "C" void *P_GetDataAreaPtr(varp_init_t init) {
+void *P_GetDataAreaPtr(varp_init_t init) {
     return varp_lookup(init, true);
 }
-extern "C" void *T_GetDataAreaPtr(varp_init_t init) {
+void *T_GetDataAreaPtr(varp_init_t init) {
     return varp_lookup(init, false);
 }
 
-extern "C" void T_threadexit(void) {
+void T_threadexit(void) {
     varp_setup();
     regevent_setup();
     unsigned int pkey, tkey;
@@ -363,7 +358,7 @@ extern "C" void T_threadexit(void) {
     varp_destroy_thread(pkey, tkey);
 }
 
-extern "C" zt_varp_id *zt_varp_get_id(void) {
+zt_varp_id *zt_varp_get_id(void) {
     varp_setup();
     regevent_setup();
     auto *id = static_cast<zt_varp_id *>(xmalloc(sizeof(zt_varp_id)));
@@ -372,7 +367,7 @@ extern "C" zt_varp_id *zt_varp_get_id(void) {
     return id;
 }
 
-extern "C" void zt_varp_threadexit(zt_varp_id *id) {
+void zt_varp_threadexit(zt_varp_id *id) {
     if (!id)
         return;
     varp_setup();
@@ -380,11 +375,11 @@ extern "C" void zt_varp_threadexit(zt_varp_id *id) {
     varp_destroy_thread(id->pkey, id->tkey);
 }
 
-extern "C" void zt_varp_destroy_id(zt_varp_id *id) {
+void zt_varp_destroy_id(zt_varp_id *id) {
     std::free(id);
 }
 
-extern "C" void set_use_atexit(int flag) {
+void set_use_atexit(int flag) {
     Registry &r = reg();
     std::lock_guard<std::recursive_mutex> lock(r.mu);
     r.use_atexit = flag;
@@ -394,56 +389,67 @@ extern "C" void set_use_atexit(int flag) {
 // Start-up state, privileges, application directory.
 
 namespace {
-int initialised = 0;
+int started = 0;
 uid_t saved_uid = static_cast<uid_t>(-1);
 uid_t saved_euid = static_cast<uid_t>(-1);
 bool uids_saved = false;
 int print_uids = 0;
 char *appdir = nullptr;
-std::vector<char *> *converted_args = nullptr; // kept for the life of the process
+} // namespace
 
-void save_uids() {
+void vdx::util::save_uids() {
     if (uids_saved)
         return;
     saved_uid = getuid();
     saved_euid = geteuid();
     uids_saved = true;
 }
-} // namespace
 
-extern "C" int ztinit_done(void) {
-    return initialised;
+void vdx::util::set_print_uids(bool on) {
+    print_uids = on;
 }
 
-extern "C" void get_saved_uids(uid_t *ruid, uid_t *euid) {
-    save_uids();
+void vdx::util::mark_initialised() {
+    started = 1;
+}
+
+bool vdx::util::initialised() {
+    return started != 0;
+}
+
+int ztinit_done(void) {
+    return started;
+}
+
+void get_saved_uids(uid_t *ruid, uid_t *euid) {
+    vdx::util::save_uids();
     if (ruid)
         *ruid = saved_uid;
     if (euid)
         *euid = saved_euid;
 }
 
-extern "C" VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
+VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
     return seteuid(euid != static_cast<uid_t>(-1) ? euid : ruid);
 }
 
 namespace {
 void print_ids(const char *who) {
     if (print_uids)
-        dprintf(1, "%s saved uid %d euid %d, current uid %d euid %d\n", who,
-                static_cast<int>(saved_uid), static_cast<int>(saved_euid),
-                static_cast<int>(getuid()), static_cast<int>(geteuid()));
+        vdx::util::debug(1, "%s saved uid %d euid %d, current uid %d euid %d\n", who,
+                         static_cast<int>(saved_uid), static_cast<int>(saved_euid),
+                         static_cast<int>(getuid()), static_cast<int>(geteuid()));
 }
 
 void print_new_ids(const char *who) {
     if (print_uids)
-        dprintf(0, "%s new uid %d euid %d\n", who, static_cast<int>(getuid()),
-                static_cast<int>(geteuid()));
+        vdx::util::debug(0, "%s new uid %d euid %d\n", who, static_cast<int>(getuid()),
+                         static_cast<int>(geteuid()));
 }
 } // namespace
 
-extern "C" void set_nonprivileged(void) {
-    save_uids();
+void set_nonprivileged(void) {
+    vdx::util::save_uids();
     print_ids("set_nonprivileged:");
     if (saved_uid != saved_euid) {
         setreuid(0, saved_uid);
@@ -451,8 +457,8 @@ extern "C" void set_nonprivileged(void) {
     }
 }
 
-extern "C" void set_privileged(void) {
-    save_uids();
+void set_privileged(void) {
+    vdx::util::save_uids();
     print_ids("set_privileged:");
     if (saved_euid == 0 && saved_uid != saved_euid) {
         setreuid(static_cast<uid_t>(-1), 0);
@@ -460,7 +466,7 @@ extern "C" void set_privileged(void) {
     }
 }
 
-extern "C" const char *find_appdir(const char *name) {
+const char *find_appdir(const char *name) {
     if (!appdir && name) {
         size_t n = std::strlen(name);
         char *d = static_cast<char *>(xmalloc(n + 2));
@@ -473,7 +479,7 @@ extern "C" const char *find_appdir(const char *name) {
     return appdir;
 }
 
-extern "C" char *path_concat(const char *dir, const char *name) {
+char *path_concat(const char *dir, const char *name) {
     if (!dir && !name)
         return nullptr;
     if (!dir)
@@ -492,7 +498,7 @@ extern "C" char *path_concat(const char *dir, const char *name) {
     return p;
 }
 
-extern "C" int regevent(int sig, struct sigaction *action) {
+int regevent(int sig, struct sigaction *action) {
     if (!action) {
         errno = EINVAL;
         return -1;
@@ -504,56 +510,4 @@ extern "C" int regevent(int sig, struct sigaction *action) {
     for (int s : blocked)
         sigaddset(&action->sa_mask, s);
     return sigaction(sig, action, nullptr);
-}
-
-extern "C" void _ztinit(const char *name, int argc, char **argv) {
-    if (!initialised) {
-        find_appdir(name);
-        init_locales(name, "");
-        varp_setup();
-        regevent_setup();
-        save_uids();
-        print_uids = getenv("VDX_PRINT_UIDS") != nullptr;
-        set_nonprivileged();
-    }
-    opterr = 0;
-    if (!getenv("VDX_MAST") && argv) {
-        for (int i = 0; i < argc && argv[i]; i++) {
-            bool high = false;
-            for (const unsigned char *p = reinterpret_cast<const unsigned char *>(argv[i]); *p; p++)
-                if (*p & 0x80) {
-                    high = true;
-                    break;
-                }
-            if (!high)
-                continue;
-            // A long argument gets room for all of it rather than being cut.
-            size_t len = std::strlen(argv[i]);
-            size_t size = len < (UTF8_ENV_BUFSIZE - 1) / 3 ? UTF8_ENV_BUFSIZE : 3 * len + 1;
-            char *buf = static_cast<char *>(std::calloc(1, size));
-            if (!buf) {
-                errno = ENOMEM;
-                break;
-            }
-            utf8_mbs_text(buf, argv[i], size);
-            if (!converted_args)
-                converted_args = new std::vector<char *>;
-            converted_args->push_back(buf);
-            argv[i] = buf;
-        }
-    }
-    initialised = 1;
-}
-
-extern "C" void ztinit(const char *name) {
-    _ztinit(name, 0, nullptr);
-}
-
-extern "C" void ztprint_identifier(void) {
-    for (const char *const *line = vdx_build_identification; *line; line++)
-        ztputs(*line);
-}
-
-extern "C" void liblvars_set_debug(int level) {
-    Debug = level;
 }

@@ -1,6 +1,7 @@
 // Unique identifiers: time, a per-process counter and the host's address;
 // the text form carries the cksum of the identifier's 20 bytes.
 #include "util/ztui.h"
+#include "util/ztui_int.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -62,7 +63,7 @@ bool read_hex(const char *&p, int n, uint32_t &out) {
 } // namespace
 
 // For the tests: the counter and the cached address start over.
-void ztui_reset() {
+void vdx::util::ztui_reset() {
     counter = 0;
     host_addr = kLoopback;
 }

@@ -106,30 +106,30 @@ Scan scan(const char *text, char **end_out, int base) {
 
 } // namespace
 
-extern "C" char *zt_uint64str(zt_uint64_t value) {
+char *zt_uint64str(zt_uint64_t value) {
     char *b = next_ring();
     return left_align(b, format_unsigned(b, value, 10, false));
 }
 
-extern "C" char *zt_int64str(zt_int64_t value) {
+char *zt_int64str(zt_int64_t value) {
     char *b = next_ring();
     return left_align(b, format_signed(b, value));
 }
 
-extern "C" char *zt_uint64xstr(zt_uint64_t value) {
+char *zt_uint64xstr(zt_uint64_t value) {
     char *b = next_ring();
     return left_align(b, format_unsigned(b, value, 16, false));
 }
 
-extern "C" char *zt_uint64str_buf(char *buffer, zt_uint64_t value) {
+char *zt_uint64str_buf(char *buffer, zt_uint64_t value) {
     return buffer ? format_unsigned(buffer, value, 10, false) : nullptr;
 }
 
-extern "C" char *zt_int64str_buf(char *buffer, zt_int64_t value) {
+char *zt_int64str_buf(char *buffer, zt_int64_t value) {
     return buffer ? format_signed(buffer, value) : nullptr;
 }
 
-extern "C" zt_uint64_t zt_strtoui64(const char *text, char **end_out, int base, int *error_out) {
+zt_uint64_t zt_strtoui64(const char *text, char **end_out, int base, int *error_out) {
     Scan s = scan(text, end_out, base);
     int err = 0;
     zt_uint64_t v = s.magnitude;
@@ -148,7 +148,7 @@ extern "C" zt_uint64_t zt_strtoui64(const char *text, char **end_out, int base, 
     return v;
 }
 
-extern "C" zt_int64_t zt_strtoi64(const char *text, char **end_out, int base, int *error_out) {
+zt_int64_t zt_strtoi64(const char *text, char **end_out, int base, int *error_out) {
     Scan s = scan(text, end_out, base);
     int err = 0;
     zt_int64_t v;

@@ -2,6 +2,7 @@
  * control file that is read again whenever it changes. */
 #include "standin.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -200,7 +201,8 @@ void fault_delay(unsigned long prog, unsigned long proc) {
             struct timespec ts;
             ts.tv_sec = static_cast<time_t>(f.n / 1000);
             ts.tv_nsec = static_cast<long>(f.n % 1000) * 1000000L;
-            while (nanosleep(&ts, &ts) != 0) {
+            // Only an interrupted sleep goes on; a refused one (EINVAL) ends.
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
             }
             break;
         }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/child.h"
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "platform/codeset.h"
 #include "tests/util/test_print_capture.h"
 #include "util/print.h"

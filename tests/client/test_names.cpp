@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "client/names.h"
+#include "util/path_int.h"
 #include "rpc/xdr_rec.h"
 #include "client/test_xbsa_ref.h"
 #include "util/path.h"
 #include "util/print.h"
-
-void find_origin_reset();
 
 namespace {
 
@@ -267,11 +266,11 @@ class ExecPath : public testing::Test {
         mk("/inst/lib/vdx");
         mk("/inst/sbin");
         file("/inst/bin/prog", 0755);
-        find_origin_reset();
+        vdx::util::find_origin_reset();
         ASSERT_NE(find_origin((dir_ + "/inst/bin/prog").c_str()), nullptr);
     }
     void TearDown() override {
-        find_origin_reset();
+        vdx::util::find_origin_reset();
         std::string cmd = "rm -rf '" + dir_ + "'";
         (void)!system(cmd.c_str());
     }
@@ -369,7 +368,7 @@ TEST_F(ExecPath, TellsWhatItTriedAtDebugLevels) {
 }
 
 TEST(ExecPathNoOrigin, GivesTheName) {
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     char buf[64];
     EXPECT_STREQ(execpath("helper", buf, sizeof buf), "helper");
 }

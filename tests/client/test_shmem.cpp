@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client/shmem.h"
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "util/errinfo.h"
 #include "util/print.h"
 #include "util/test_print_capture.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "rpc/xdr.h"
 #include "rpc/xdr_impl.h"
 #include "rpc/xdr_rec.h"

@@ -13,6 +13,7 @@
 
 #include "savestream/directive.h"
 #include "savestream/modutil.h"
+#include "util/path.h"
 #include "util/print.h"
 
 namespace {
@@ -148,6 +149,12 @@ TEST_F(Directive, BadWordsAndNamesAreReported) {
         {"<< /d >>\n\x02\nxasm : b\n",
          "non printable char on line 2 of test\ntest line 2: illegal token\n",
          {"  xasm : b "}},
+        // An illegal pattern is dropped when read: it matches nothing.
+        {"<< /d >>\nuasm : [abc *.c\n", "illegal pattern [abc\n", {"  uasm : *.c "}},
+        {"<< /d >>\nuasm : [abc\n", "illegal pattern [abc\n", {}},
+        {"<< /d >>\nxasm : 'a[b' \"'c\"\n",
+         "illegal pattern a[b\nillegal pattern 'c\n",
+         {"  xasm : "}},
     };
     for (const auto &r : rows) {
         protoreset();
@@ -423,22 +430,94 @@ TEST_F(Directive, DescentEndsTheProcessWhenADirectoryIsMissing) {
         testing::ExitedWithCode(1), "cannot chdir to nothere/, .*: No such file or directory");
 }
 
-TEST_F(Directive, IllegalPatternMatchesEveryFile) {
+// An illegal pattern that reaches the rules (through ASMINHERIT) matches no
+// file; as a match a skip rule would drop the whole directory.
+TEST_F(Directive, IllegalPatternMatchesNothing) {
     asm_da set{};
     initdap(&set);
-    auto *s = static_cast<asm_spec *>(calloc(1, sizeof(asm_spec)));
-    s->asmlist = idalloc("uasm");
-    s->files = idalloc("[abc");
-    addap(' ', s);
+    auto *bad = static_cast<asm_spec *>(calloc(1, sizeof(asm_spec)));
+    bad->asmlist = idalloc("holey");
+    bad->files = idalloc("[abc");
+    addap(' ', bad);
+    auto *good = static_cast<asm_spec *>(calloc(1, sizeof(asm_spec)));
+    good->asmlist = idalloc("uasm");
+    good->files = idalloc("*.c");
+    addap(' ', good);
     asm_savectx ctx{};
     ctx.dirstack = &set;
     asmsfunc *e = nullptr;
     idasm *l = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(isnewasm(&ctx, "anything", &e, &l), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "illegal pattern [abc\n");
+    EXPECT_EQ(isnewasm(&ctx, "anything", &e, &l), 0);
+    EXPECT_EQ(isnewasm(&ctx, "a.c", &e, &l), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "illegal pattern [abc\nillegal pattern [abc\n");
     EXPECT_EQ(e, &builtin_uasm);
     freeda(&set, nullptr);
+}
+
+// The program of an external module comes only from the product's program
+// directories (beside the program and the fixed places relative to it),
+// owned by root or the user and writable by nobody else; never from the
+// directory being saved, where the walk has changed to.
+TEST_F(Directive, ModuleProgramsComeOnlyFromTheProgramDirectories) {
+    directive_set_hooks(nullptr, nullptr, nullptr);
+    std::string root = make_tmpdir();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    auto dir = [&](const std::string &d, mode_t mode) {
+        ASSERT_EQ(mkdir((root + d).c_str(), mode), 0) << d;
+        ASSERT_EQ(chmod((root + d).c_str(), mode), 0) << d;
+    };
+    auto program = [&](const std::string &p, mode_t mode) {
+        write_file(root + p, "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(chmod((root + p).c_str(), mode), 0) << p;
+    };
+    dir("/prog", 0755);
+    dir("/prog/bin", 0755);
+    dir("/prog/lib", 0755);
+    dir("/prog/lib/vdx", 0775);
+    dir("/work", 0755);
+    program("/prog/bin/save", 0755);
+    program("/prog/bin/goodasm", 0755);
+    program("/prog/bin/owasm", 0757);
+    program("/prog/lib/vdx/gwasm", 0755);
+    program("/work/evilasm", 0755);
+    std::string rules = "evilasm : *\ngoodasm : *\nowasm : *\ngwasm : *\n";
+    V dropped = {"evilasm", "owasm", "gwasm"};
+    if (geteuid() == 0) {
+        program("/prog/bin/otherasm", 0755);
+        ASSERT_EQ(chown((root + "/prog/bin/otherasm").c_str(), 4242, 4242), 0);
+        rules += "otherasm : *\n";
+        dropped.push_back("otherasm");
+    }
+    ASSERT_NE(find_origin((root + "/prog/bin/save").c_str()), nullptr);
+    write_file(root + "/work/.vdx", rules);
+
+    Tree t(root);
+    testing::internal::CaptureStderr();
+    t.enter(root + "/work/");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dump(t.ctx.dirstack), (V{"  goodasm : * "})) << err;
+    for (const std::string &name : dropped) {
+        EXPECT_NE(err.find("external ASM `" + name + "' not found or not executable\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(
+            err.find("ignoring ASM specification for `" + name + "' in " + root + "/work/.vdx\n"),
+            std::string::npos)
+            << err;
+    }
+    char buffer[1024];
+    char *path = nullptr;
+    EXPECT_EQ(mkexecpath("goodasm", buffer, &path), 1);
+    EXPECT_EQ(path, buffer);
+    EXPECT_EQ(std::string(buffer), root + "/prog/bin/goodasm");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mkexecpath("../bin/goodasm", buffer, &path), 0);
+    EXPECT_EQ(mkexecpath("evilasm", buffer, &path), 0);
+    EXPECT_EQ(path, nullptr);
+    testing::internal::GetCapturedStderr();
+    directive_free_set(t.ctx.dirstack);
 }
 
 // The first matching rule in list order wins: local, then '+', then

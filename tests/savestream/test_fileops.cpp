@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "savestream/fileops.h"
+
+#include "client/mkdirs.h"
 #include "util/fstab.h"
 #include "util/path.h"
 #include "util/utf8.h"
@@ -78,6 +80,7 @@ const Slot filled[] = {
     SLOT(asm_has_skip_holes_func), SLOT(asm_has_reset_atime_func),
     SLOT(asm_has_fileid_func),     SLOT(asm_compute_quota_func),
     SLOT(dirhdl_get_filedes_func), SLOT(asm_prepare_for_readdir_func),
+    SLOT(asm_mkdirpath_func),
 };
 
 TEST(FileTable, EmptyAtStartFilledByInitAndStable) {
@@ -107,6 +110,7 @@ TEST(FileTable, EmptyAtStartFilledByInitAndStable) {
     EXPECT_EQ(asm_readlink_func, utf8_readlink);
     EXPECT_EQ(asm_statfs_func, lcstatfs);
     EXPECT_EQ(asm_fullpath_func, fullpath);
+    EXPECT_EQ(asm_mkdirpath_func, mkdirpath);
 }
 
 TEST(FileTable, ConstantAnswers) {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 #include "sbt/sbterr.h"
 
 inline std::string make_test_dir(const char *tag) {

@@ -7,7 +7,7 @@
 
 #include "util/catalog.h"
 #include "util/print.h"
-#include "util/print_format.h"
+#include "util/print_format_int.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run = (t[k] >= '0' && t[k] <= '9') ? run + 1 : 0;
         long_number |= run > 4;
     }
-    if (!long_number && vdxfmt::same_arguments(t, "Volume %s on %s, %d of %ld")) {
+    if (!long_number && vdx::util::fmt::same_arguments(t, "Volume %s on %s, %d of %ld")) {
         char *out = nullptr;
         auto run = [&](const char *fmt, ...) {
             va_list ap;

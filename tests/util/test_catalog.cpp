@@ -14,6 +14,7 @@
 #include "util/catalog.h"
 #include "util/errinfo.h"
 #include "util/print.h"
+#include "util/utf8.h"
 #include "util/ztinit.h"
 #include "test_print_capture.h"
 

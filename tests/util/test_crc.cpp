@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "util/crc.h"
+#include "util/crc_int.h"
 #include "util/tool_run.h"
-
-uint32_t crc_update_portable(uint32_t state, const void *buffer, size_t length);
 
 namespace {
 
@@ -47,7 +46,7 @@ TEST(PosixCrc, LengthBytesLeastSignificantFirst) {
     uint32_t a = 0x12345678u, b = a;
     final_posix_crc(&a, 256);
     const unsigned char len[] = {0x00, 0x01};
-    b = ~crc_update_portable(b, len, 2);
+    b = ~vdx::util::crc_update_portable(b, len, 2);
     EXPECT_EQ(a, b);
     // Zero length: no byte at all, just the complement.
     uint32_t z = 0x0F0F0F0Fu;
@@ -65,7 +64,7 @@ TEST(PosixCrc, FoldedPathMatchesTablePath) {
         for (size_t len = 0; len <= 5000; len += (len < 600 ? 1 : 97)) {
             uint32_t s = 0xDEADBEEFu;
             update_posix_crc(&s, buf.data() + off, len);
-            ASSERT_EQ(s, crc_update_portable(0xDEADBEEFu, buf.data() + off, len))
+            ASSERT_EQ(s, vdx::util::crc_update_portable(0xDEADBEEFu, buf.data() + off, len))
                 << "offset " << off << " length " << len;
         }
 }

@@ -21,11 +21,11 @@ TEST(Env, CopiesMatchZtgetenvAndKeepNothing) {
         if (ref != getenv("VDX_TEST_ENV_VALUE"))
             free(ref);
         for (int i = 0; i < 1000; i++) {
-            auto got = vdx::getenv_utf8("VDX_TEST_ENV_VALUE");
+            auto got = vdx::util::getenv_utf8("VDX_TEST_ENV_VALUE");
             ASSERT_TRUE(got.has_value());
             ASSERT_EQ(*got, want) << c.value;
         }
     }
     unsetenv("VDX_TEST_ENV_VALUE");
-    EXPECT_FALSE(vdx::getenv_utf8("VDX_TEST_ENV_VALUE").has_value());
+    EXPECT_FALSE(vdx::util::getenv_utf8("VDX_TEST_ENV_VALUE").has_value());
 }

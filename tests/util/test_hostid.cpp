@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "util/hostid.h"
+#include "util/hostid_int.h"
 #include "util/tool_run.h"
-
-void hostid_set_resolver(struct hostent *(*fn)(const char *));
-void hostid_set_ifaddrs(int (*get)(struct ifaddrs **), void (*release)(struct ifaddrs *));
-void hostid_reset();
 
 namespace {
 
@@ -128,8 +125,8 @@ void set_interfaces(std::vector<std::pair<const char *, unsigned>> list) {
 }
 
 TEST(HostIdentity, MyAddressPrefersAnUpInterfaceOverLoopback) {
-    hostid_reset();
-    hostid_set_ifaddrs(fake_getifaddrs, fake_freeifaddrs);
+    vdx::util::hostid_reset();
+    vdx::util::hostid_set_ifaddrs(fake_getifaddrs, fake_freeifaddrs);
     struct {
         const char *name;
         std::vector<std::pair<const char *, unsigned>> ifs;
@@ -169,22 +166,23 @@ TEST(HostIdentity, MyAddressPrefersAnUpInterfaceOverLoopback) {
     g_fail = false;
     set_interfaces({{"10.0.0.4", IFF_UP}, {"127.0.0.1", IFF_UP | IFF_LOOPBACK}});
     EXPECT_EQ(get_myaddrs(&addrs), 2);
-    hostid_set_ifaddrs(nullptr, nullptr);
+    vdx::util::hostid_set_ifaddrs(nullptr, nullptr);
 }
 
 TEST(HostIdentity, LocalHostIsTheCanonicalNameLowerCased) {
     char name[256];
     ASSERT_EQ(gethostname(name, sizeof name), 0);
-    hostid_set_resolver(resolve_nothing);
+    vdx::util::hostid_set_resolver(resolve_nothing);
     EXPECT_STREQ(getlocalhost(), name);
-    hostid_reset();
-    hostid_set_resolver([](const char *) -> struct hostent * { return fake_resolve("vm"); });
+    vdx::util::hostid_reset();
+    vdx::util::hostid_set_resolver(
+        [](const char *) -> struct hostent * { return fake_resolve("vm"); });
     EXPECT_STREQ(getlocalhost(), "host.example.com");
-    hostid_set_resolver(nullptr);
+    vdx::util::hostid_set_resolver(nullptr);
 }
 
 TEST(HostIdentity, NamesMatchThroughCaseCallbackAndResolver) {
-    hostid_set_resolver(fake_resolve);
+    vdx::util::hostid_set_resolver(fake_resolve);
     struct {
         const char *a, *b;
         int want;
@@ -202,7 +200,7 @@ TEST(HostIdentity, NamesMatchThroughCaseCallbackAndResolver) {
     clu_init(always);
     EXPECT_EQ(clu_hosts_matchbyname("x", "y", nullptr), 1);
     clu_init(nullptr);
-    hostid_set_resolver(nullptr);
+    vdx::util::hostid_set_resolver(nullptr);
 }
 
 // "/" and <root>/global/data owned by lh1 on a real tree (paths resolve
@@ -212,7 +210,7 @@ class PathList : public ::testing::Test {
     vdxtest::TempDir tmp;
     std::string root;
     void SetUp() override {
-        hostid_set_resolver(resolve_nothing);
+        vdx::util::hostid_set_resolver(resolve_nothing);
         root = readlink_f(tmp.path());
         ASSERT_EQ(system(("mkdir -p '" + root + "/global/data/x' '" + root +
                           "/global/database' && ln -s global/data '" + root + "/datalink'")
@@ -221,7 +219,7 @@ class PathList : public ::testing::Test {
     }
     void TearDown() override {
         clu_pathl_free();
-        hostid_set_resolver(nullptr);
+        vdx::util::hostid_set_resolver(nullptr);
     }
     std::string owner(const std::string &p) {
         char *h = clu_pathl_gethost(p.c_str());
@@ -300,7 +298,7 @@ TEST(Cluster, ModeFileDecidedOnce) {
     EXPECT_EQ(clu_is_cluster_mode("vdx", tmp.path().c_str()), 1);
     unlink(tmp.file("vdx.clustersvr").c_str());
     EXPECT_EQ(clu_is_cluster_mode("vdx", tmp.path().c_str()), 1);
-    hostid_reset();
+    vdx::util::hostid_reset();
     EXPECT_EQ(clu_is_cluster_mode("vdx", tmp.path().c_str()), 0);
 }
 
@@ -361,12 +359,12 @@ class FakeHaget : public ::testing::Test {
         ASSERT_TRUE(vdxtest::write_file(tab1, t1.data(), t1.size()));
         ASSERT_TRUE(vdxtest::write_file(tab2, t2.data(), t2.size()));
         setenv("HA_UTIL", tmp.path().c_str(), 1);
-        hostid_reset();
-        hostid_set_resolver(resolve_nothing);
+        vdx::util::hostid_reset();
+        vdx::util::hostid_set_resolver(resolve_nothing);
     }
     void TearDown() override {
         unsetenv("HA_UTIL");
-        hostid_set_resolver(nullptr);
+        vdx::util::hostid_set_resolver(nullptr);
     }
 };
 
@@ -430,7 +428,7 @@ TEST_F(FakeHaget, MountPointsOfLogicalHostsGetTheirOwner) {
 
 TEST(Cluster, ServiceHostNames) {
     vdxtest::TempDir tmp;
-    hostid_set_resolver(fake_resolve);
+    vdx::util::hostid_set_resolver(fake_resolve);
     char *one = clus_get_service_hostname("lh1", "/", 1, nullptr);
     EXPECT_STREQ(one, getlocalhost());
     free(one);
@@ -443,7 +441,7 @@ TEST(Cluster, ServiceHostNames) {
     char *again = clus_get_hostname("other", nullptr);
     EXPECT_STREQ(again, "lh1.example.com");
     free(again);
-    hostid_set_resolver(nullptr);
+    vdx::util::hostid_set_resolver(nullptr);
 }
 
 int closed_with = 0;
@@ -474,7 +472,7 @@ TEST(Cluster, UtilityThatCannotStart) {
     ASSERT_TRUE(vdxtest::write_file(tmp.file("haget"), bad, sizeof bad - 1));
     ASSERT_EQ(chmod(tmp.file("haget").c_str(), 0755), 0);
     setenv("HA_UTIL", tmp.path().c_str(), 1);
-    hostid_reset();
+    vdx::util::hostid_reset();
     EXPECT_EQ(clu_is_cluster_host(), 0);
     EXPECT_EQ(clu_is_localvirthost("lh1"), 0);
     unsetenv("HA_UTIL");

@@ -11,9 +11,8 @@
 #include <unistd.h>
 
 #include "util/path.h"
+#include "util/path_int.h"
 #include "util/tool_run.h"
-
-void find_origin_reset();
 
 namespace {
 
@@ -190,16 +189,16 @@ TEST(FindOrigin, DirectoryOfTheProgram) {
     // Decided once.
     EXPECT_EQ(find_origin("/somewhere/else"), r);
 
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     std::string path = "/nonexistent:" + bin;
     setenv("PATH", path.c_str(), 1);
     r = find_origin("prog");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r), want);
 
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     EXPECT_EQ(find_origin("no-such-program"), nullptr);
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     EXPECT_EQ(find_origin(nullptr), nullptr);
 }
 
@@ -213,10 +212,10 @@ TEST(FindOrigin, RefusalsReturnNull) {
     EXPECT_EQ(find_origin(prog.c_str()), nullptr);
     ASSERT_EQ(unlink(tmp.file("second").c_str()), 0);
 
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     setenv("VDX_PRINT_ORIGIN", "quit", 1);
     EXPECT_EQ(find_origin(prog.c_str()), nullptr);
-    find_origin_reset();
+    vdx::util::find_origin_reset();
     setenv("VDX_PRINT_ORIGIN", "yes", 1);
     EXPECT_NE(find_origin(prog.c_str()), nullptr);
     unsetenv("VDX_PRINT_ORIGIN");

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "util/sha.h"
+#include "util/sha_int.h"
 #include "util/tool_run.h"
-
-void sha_transform_portable(uint32_t h[5], const unsigned char *p, size_t blocks);
 
 namespace {
 
@@ -76,7 +75,7 @@ TEST(Sha1, PiecesGiveTheDigestOfTheWhole) {
     sha_init(&ctx);
     memcpy(ctx.digest, h1, sizeof h1);
     sha_update(&ctx, data.data(), 64 * 150);
-    sha_transform_portable(h2, data.data(), 150);
+    vdx::util::sha_transform_portable(h2, data.data(), 150);
     EXPECT_EQ(0, memcmp(ctx.digest, h2, sizeof h2));
 }
 

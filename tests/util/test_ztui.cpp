@@ -8,10 +8,9 @@
 
 #include "util/utf8.h"
 #include "util/ztui.h"
+#include "util/ztui_int.h"
+#include "util/hostid_int.h"
 #include "util/tool_run.h"
-
-void ztui_reset();
-void hostid_set_ifaddrs(int (*get)(struct ifaddrs **), void (*release)(struct ifaddrs *));
 
 namespace {
 
@@ -93,7 +92,7 @@ TEST(Ztui, ParsingChecksTheSumAndTheShape) {
 }
 
 TEST(Ztui, CounterTimeAndTypes) {
-    ztui_reset();
+    vdx::util::ztui_reset();
     zt_set_time_source(fixed_time);
     ztui_t a, b, one;
     ztui_create(&a, 6, 9);
@@ -162,7 +161,7 @@ int fake_getifaddrs(struct ifaddrs **out) {
 void fake_freeifaddrs(struct ifaddrs *) {}
 
 TEST(Ztui, HostAddressWord) {
-    hostid_set_ifaddrs(fake_getifaddrs, fake_freeifaddrs);
+    vdx::util::hostid_set_ifaddrs(fake_getifaddrs, fake_freeifaddrs);
     struct {
         const char *name;
         std::initializer_list<std::pair<const char *, unsigned>> ifs;
@@ -176,13 +175,13 @@ TEST(Ztui, HostAddressWord) {
          0x0A010203u},
     };
     for (auto &c : cases) {
-        ztui_reset();
+        vdx::util::ztui_reset();
         set_interfaces(c.ifs);
         ztui_t id;
         ztui_create(&id, 6, 0);
         EXPECT_EQ(id.ztui_addr, c.want) << c.name;
     }
-    hostid_set_ifaddrs(nullptr, nullptr);
+    vdx::util::hostid_set_ifaddrs(nullptr, nullptr);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The few services of the start-up and UTF-8 layers that printing uses,
 // gathered in one place.
-#ifndef VDX_UTIL_PRINT_IO_H
-#define VDX_UTIL_PRINT_IO_H
+#ifndef VDX_UTIL_PRINT_IO_INT_H
+#define VDX_UTIL_PRINT_IO_INT_H
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
-namespace vdxio {
+namespace vdx::util {
 
 // UTF-8 to the locale's character set: `out` holds size + 1 bytes.
 void to_locale(char *out, const char *in, std::size_t size);
@@ -26,6 +26,6 @@ const char *appdir();
 bool exists(const char *path);
 FILE *open_read(const char *path);
 
-} // namespace vdxio
+} // namespace vdx::util
 
 #endif

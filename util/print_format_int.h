@@ -1,13 +1,13 @@
 // Parser of printf-style formats shared by the positional formatter and the
 // catalogue's check of translated formats.
-#ifndef VDX_UTIL_PRINT_FORMAT_H
-#define VDX_UTIL_PRINT_FORMAT_H
+#ifndef VDX_UTIL_PRINT_FORMAT_INT_H
+#define VDX_UTIL_PRINT_FORMAT_INT_H
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-namespace vdxfmt {
+namespace vdx::util::fmt {
 
 // How an argument is fetched from the variable list.
 enum class Arg : unsigned char {
@@ -62,6 +62,6 @@ Parsed parse(std::string_view format);
 // or does.
 bool same_arguments(std::string_view translated, std::string_view original);
 
-} // namespace vdxfmt
+} // namespace vdx::util::fmt
 
 #endif

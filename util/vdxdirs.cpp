@@ -1,5 +1,5 @@
 // The product's directory layout under its home directory.
-#include "client/vdxdirs.h"
+#include "util/vdxdirs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "util/env.h"
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
@@ -228,4 +229,13 @@ void vdxdirs_reset_for_tests(void) {
 
 void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
     stat_hook = fn;
+}
+
+std::string vdx::util::debug_dir() {
+    std::string dir = vdx::util::getenv_utf8("VDX_DEBUG_DIR").value_or("");
+    if (dir.empty()) {
+        const char *d = find_vdxdebugdir();
+        dir = d != nullptr ? d : "/vdx/debug";
+    }
+    return dir;
 }
