@@ -37,7 +37,7 @@ void init_chunk_size() {
     if (chunk_size_read)
         return;
     chunk_size_read = true;
-    if (auto v = vdx::getenv_utf8("VDX_CHUNK_SIZE")) {
+    if (auto v = vdx::util::getenv_utf8("VDX_CHUNK_SIZE")) {
         chunk_size = (u_int)std::atoi(v->c_str());
         if (chunk_size != 0 && (Vflag > 1 || Debug > 0))
             dprintf(0, "write chunk size %u\n", chunk_size);
