@@ -21,28 +21,12 @@
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
+#include "util/tool_run.h"
 #include "util/utf8.h"
 
 namespace {
 
 using namespace asdftest;
-
-struct TmpDir {
-    std::string path;
-    TmpDir() {
-        const char *base = std::getenv("VDX_TEST_TMP");
-        std::string t = std::string(base != nullptr ? base : "/tmp") + "/vdxfd.XXXXXX";
-        std::vector<char> b(t.begin(), t.end());
-        b.push_back(0);
-        if (mkdtemp(b.data()) != nullptr)
-            path = b.data();
-    }
-    ~TmpDir() {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 // Writes pieces (offset, bytes) into a file of the given size; the rest is
 // left as holes.
@@ -169,8 +153,8 @@ Saved save(const std::string &path, int holes, int bucketless = 1) {
 }
 
 TEST(FileData, SavedFilesListAsTheyAreOnDisk) {
-    TmpDir t;
-    ASSERT_FALSE(t.path.empty());
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
     Bytes a = pattern(200001, 7);
     Bytes small = pattern(3, 9);
     Bytes head = pattern(5000, 11), mid = pattern(70000, 13), tail = pattern(10, 17);
@@ -217,8 +201,8 @@ TEST(FileData, SavedFilesListAsTheyAreOnDisk) {
 }
 
 TEST(FileData, ThreeGiBSparseFileCarriesItsHoleIn32BitWords) {
-    TmpDir t;
-    ASSERT_FALSE(t.path.empty());
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
     uint64_t size = 3ull << 30;
     Bytes end = pattern(100, 5);
     make_file(t.file("big"), size, {{size - 100, end}});
@@ -270,8 +254,8 @@ int recover_into(const Bytes &stream, const std::string &target, char mode,
 }
 
 TEST(FileData, RecoverAndVerifyOfSavedHoles) {
-    TmpDir t;
-    ASSERT_FALSE(t.path.empty());
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
     Bytes head = pattern(5000, 21), tail = pattern(7, 23);
     make_file(t.file("src"), 600000, {{0, head}, {599993, tail}});
     make_file(t.file("zeros"), 1 << 20, {});
@@ -297,8 +281,8 @@ TEST(FileData, RecoverAndVerifyOfSavedHoles) {
 }
 
 TEST(FileData, FailuresRaiseTheStatus) {
-    TmpDir t;
-    ASSERT_FALSE(t.path.empty());
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
     file_init();
     // An unreadable descriptor (a directory): status 4, nothing written.
     savestate ss{};
@@ -306,12 +290,12 @@ TEST(FileData, FailuresRaiseTheStatus) {
     asm_savectx ctx{};
     ctx.xdrs = &out.x;
     ctx.settings = &ss;
-    std::string name = t.path;
+    std::string name = t.path();
     ctx.name = name.data();
     asm_handle h;
     asm_handle_reset(&h);
     h.bucketless = 1;
-    h.fd = open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+    h.fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     testing::internal::CaptureStderr();
     EXPECT_EQ(asdf_save_data(&ctx, nullptr, &h), ASM_STATUS_WARNING);
     testing::internal::GetCapturedStderr();
@@ -319,7 +303,7 @@ TEST(FileData, FailuresRaiseTheStatus) {
     EXPECT_TRUE(out.data.empty());
     ctx.strict = 1;
     asm_handle_reset(&h);
-    h.fd = open(t.path.c_str(), O_RDONLY | O_DIRECTORY);
+    h.fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     testing::internal::CaptureStderr();
     EXPECT_EQ(asdf_save_data(&ctx, nullptr, &h), ASM_STATUS_ERROR);
     testing::internal::GetCapturedStderr();
