@@ -120,6 +120,45 @@ bool carry_hole(asm_savectx *ctx, asm_handle *h, char *area, uint64_t *reloff) {
     return true;
 }
 
+// The read side of a file's save: the buffer behind the reserve, the
+// module's options applied for the file (the verbosity restored after), and
+// reads through the save settings' read operation or the table's.
+struct FileReader {
+    asm_savectx *ctx;
+    asm_handle *h;
+    char *area = nullptr;
+    size_t arealen = 0;
+    int verbosity = Vflag;
+    bool regular = false;
+
+    FileReader(asm_savectx *c, asm_handle *hd) : ctx(c), h(hd) {
+        unsigned int buflen = 0;
+        char *buf = get_read_buf(h, &buflen, ASDF_READ_RESERVE);
+        if (buf == nullptr) {
+            raise_status(h, ASM_STATUS_ERROR);
+            return;
+        }
+        area = buf + ASDF_READ_RESERVE;
+        arealen = buflen - ASDF_READ_RESERVE;
+        if (ctx->asmlist != nullptr && ctx->asmlist->next != nullptr)
+            handle_internal_args(ctx->asmlist->next);
+        regular = h->statp != nullptr && S_ISREG(h->statp->st.st_mode);
+    }
+    ~FileReader() { Vflag = verbosity; }
+    FileReader(const FileReader &) = delete;
+    FileReader &operator=(const FileReader &) = delete;
+
+    ssize_t read() {
+        savestate *ss = ctx->settings;
+        ssize_t got;
+        do {
+            got = ss != nullptr && ss->read != nullptr ? ss->read(h, area, (long)arealen)
+                                                       : asm_read_func(h, area, arealen);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+};
+
 } // namespace
 
 VDX_BEGIN_DECLS
@@ -195,25 +234,14 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
     savestate *ss = ctx->settings;
     const char *name = ctx->name != nullptr ? ctx->name : "";
     int strict_status = ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING;
-
-    unsigned int buflen = 0;
-    char *buf = get_read_buf(h, &buflen, ASDF_READ_RESERVE);
-    if (buf == nullptr) {
-        raise_status(h, ASM_STATUS_ERROR);
+    FileReader in(ctx, h);
+    if (in.area == nullptr)
         return h->status;
-    }
-    char *area = buf + ASDF_READ_RESERVE;
-    size_t arealen = buflen - ASDF_READ_RESERVE;
-
-    int verbosity = Vflag;
-    if (ctx->asmlist != nullptr && ctx->asmlist->next != nullptr)
-        handle_internal_args(ctx->asmlist->next);
-
+    char *area = in.area;
+    const size_t arealen = in.arealen;
     const int holes = ss != nullptr ? ss->holes : 0;
     const bool scan = (holes == 1 && Skip_holes <= 0) || holes >= 2;
-    const bool regular = h->statp != nullptr && stat_get_stisreg_func != nullptr
-                             ? stat_get_stisreg_func(h->statp) != 0
-                             : h->statp != nullptr && S_ISREG(h->statp->st.st_mode);
+    const bool regular = in.regular;
     uint64_t reloff = 0;
     bool last = false;
     while (!last && h->status != ASM_STATUS_ERROR) {
@@ -230,11 +258,7 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
                         num(before).c_str(), num(h->offset).c_str(), (unsigned long)reloff);
             }
         }
-        ssize_t got;
-        do {
-            got = ss != nullptr && ss->read != nullptr ? ss->read(h, area, (long)arealen)
-                                                       : asm_read_func(h, area, arealen);
-        } while (got < 0 && errno == EINTR);
+        ssize_t got = in.read();
         if (got < 0) {
             ztperror(name);
             raise_status(h, strict_status);
@@ -302,7 +326,43 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
             h->status = ASM_STATUS_ERROR;
         }
     }
-    Vflag = verbosity;
+    return h->status;
+}
+
+int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
+    tables();
+    const char *name = ctx->name != nullptr ? ctx->name : "";
+    FileReader in(ctx, h);
+    if (in.area == nullptr)
+        return h->status;
+    char *area = in.area;
+    for (;;) {
+        ssize_t got = in.read();
+        if (got < 0) {
+            int e = errno;
+            printerr(cat(76, "read failed on %s: %s\n"), name, zent_strerror(e));
+            raise_status(h, ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
+            break;
+        }
+        if (got == 0)
+            break;
+        h->offset += (zt_uint64_t)got;
+        bool sent = true;
+        for (size_t at = 0; at < (size_t)got && sent; at += 8192) {
+            u_int n = (u_int)((size_t)got - at < 8192 ? (size_t)got - at : 8192);
+            bool_t more = TRUE;
+            char *piece = area + at;
+            sent =
+                __zent_xdr_bool(ctx->xdrs, &more) && __zent_xdr_bytes(ctx->xdrs, &piece, &n, 8192);
+        }
+        if (!sent) {
+            printerr(cat(75, "xdr_bytes failed for %s data\n"), name);
+            h->status = ASM_STATUS_ERROR;
+            break;
+        }
+        if (in.regular && (size_t)got < in.arealen)
+            break;
+    }
     return h->status;
 }
 

@@ -28,6 +28,10 @@ VDX_API int asdf_output_seek(asm_savectx *ctx, asm_handle *handle, zt_uint64_t o
  * also returned. attributes: the file's client attributes (unused here). */
 VDX_API int asdf_save_data(asm_savectx *ctx, void *attributes, asm_handle *handle);
 
+/* Writes the open file's data in the older chunked form: {TRUE, at most
+ * 8192 bytes} per piece; the handle's finisher ends it with FALSE. */
+VDX_API int non_asdf_save_data(asm_savectx *ctx, void *attributes, asm_handle *handle);
+
 /* The module state's first buffer, at least Vdx_read_size + 56 bytes; the
  * length handed back leaves a multiple of 8192 behind the reserve. Null
  * (status 5) when no memory. */

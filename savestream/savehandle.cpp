@@ -104,15 +104,22 @@ int whole_file_lock(int fd, short type) {
     return fcntl(fd, F_SETLK, &fl);
 }
 
-// The end of one file's data: the end section, then the checksum word. The
-// word is the format's; nothing computes it, so it says nothing of the data.
-bool end_file_data(XDR *xdrs, asm_handle *h) {
-    alignas(4) char mem[32] = {};
-    auto *hdr = reinterpret_cast<asdf_hdr *>(mem + 8);
-    hdr->type = 0;
-    hdr->length = 0;
-    if (!asdf_write_section(xdrs, h->bucketless ? 0 : ASDF_HDR_SIZE, hdr, nullptr))
-        return false;
+// The end of one file's data: the end section (FALSE for chunked data),
+// then the checksum word. The word is the format's; nothing computes it, so
+// it says nothing of the data.
+bool end_file_data(XDR *xdrs, asm_handle *h, bool sections) {
+    if (sections) {
+        alignas(4) char mem[32] = {};
+        auto *hdr = reinterpret_cast<asdf_hdr *>(mem + 8);
+        hdr->type = 0;
+        hdr->length = 0;
+        if (!asdf_write_section(xdrs, h->bucketless ? 0 : ASDF_HDR_SIZE, hdr, nullptr))
+            return false;
+    } else {
+        bool_t more = FALSE;
+        if (!__zent_xdr_bool(xdrs, &more))
+            return false;
+    }
     uint32_t sum = h->checksum;
     return xdr_checksum(xdrs, &sum) != 0;
 }
@@ -232,7 +239,7 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
         };
         utf8_utime(name, &times);
     }
-    if (!end_file_data(ctx->xdrs, h))
+    if (!end_file_data(ctx->xdrs, h, ss == nullptr || ss->sections != 0))
         h->status = ASM_STATUS_ERROR;
     if (h->status == ASM_STATUS_ERROR && !Quit) {
         printerr(cat(278, "save failed on %s\n"), name);

@@ -126,6 +126,7 @@ struct Saved {
 
 Saved save(const std::string &path, int holes, int bucketless = 1) {
     file_init();
+    Vdx_read_size = 65536; // other tests of the process may have changed it
     Saved r;
     savestate ss{};
     ss.holes = holes;

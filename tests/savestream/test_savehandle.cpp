@@ -69,7 +69,7 @@ struct OneSave {
         testing::internal::CaptureStderr();
         open(decision);
         if (h.fd >= 0 && h.status == ASM_STATUS_WELL)
-            asdf_save_data(&ctx, nullptr, &h);
+            (ss.sections ? asdf_save_data : non_asdf_save_data)(&ctx, nullptr, &h);
         file_fini_save_handle(&ctx, nullptr, &h);
         err = testing::internal::GetCapturedStderr();
     }
@@ -141,6 +141,43 @@ TEST(SaveHandle, FileSavedWholeWithEndAndChecksumWordAtimeKept) {
     EXPECT_EQ(get_be32(tail + 4), 8u);
     EXPECT_EQ(get_be32(tail + 8), 0u);
     EXPECT_EQ(get_be32(tail + 12), 0u);
+}
+
+// Chunked data: {TRUE, opaque of at most 8192 bytes}..., FALSE, checksum.
+bool read_chunks(const Bytes &s, Bytes *data, size_t *pieces) {
+    size_t p = 0;
+    *pieces = 0;
+    while (s.size() - p >= 4) {
+        uint32_t more = get_be32(&s[p]);
+        p += 4;
+        if (more == 0)
+            return s.size() - p == 4 && get_be32(&s[p]) == 0;
+        if (more != 1 || s.size() - p < 4)
+            return false;
+        uint32_t n = get_be32(&s[p]);
+        p += 4;
+        if (n > 8192 || s.size() - p < n)
+            return false;
+        data->insert(data->end(), s.begin() + (long)p, s.begin() + (long)p + n);
+        p += (n + 3) & ~3u;
+        ++*pieces;
+    }
+    return false;
+}
+
+TEST(SaveHandle, ChunkedDataEndsWithFalse) {
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
+    Bytes content = pattern(70001, 5);
+    OneSave r(make(t, "c", content));
+    r.ss.sections = 0;
+    r.save();
+    EXPECT_EQ(r.h.status, ASM_STATUS_WELL) << r.err;
+    Bytes data;
+    size_t pieces = 0;
+    ASSERT_TRUE(read_chunks(r.out.data, &data, &pieces));
+    EXPECT_TRUE(data == content);
+    EXPECT_EQ(pieces, 9u);
 }
 
 TEST(SaveHandle, OpenDecisions) {
