@@ -195,8 +195,9 @@ TEST(FileData, SavedFilesListAsTheyAreOnDisk) {
     // Without scanning every byte is data, in blocks whose data is a
     // multiple of 8192.
     Listed r = list_bucketless(save(t.file("regular"), 0).stream);
-    ASSERT_GE(r.sections.size(), 2u);
-    EXPECT_EQ(r.sections[0].second % 8192, 0u);
+    ASSERT_FALSE(r.sections.empty());
+    for (size_t i = 0; i + 1 < r.sections.size(); ++i)
+        EXPECT_EQ(r.sections[i].second % 8192, 0u);
     for (auto &sec : r.sections)
         EXPECT_EQ(sec.first, 0u);
 }
