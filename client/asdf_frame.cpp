@@ -59,9 +59,9 @@ bool put_run(XDR *xdrs, const char *p, u_int n) {
     return n == 0 || XDR_PUTBYTES(xdrs, p, n);
 }
 
-// A byte run of len bytes at buf with its zero padding; with body, the 8
-// header bytes at buf are followed by the len - 8 bytes held apart.
-bool asdf_write_bytes(XDR *xdrs, char *buf, u_int len, const char *body) {
+// A byte run of len bytes at buf with its zero padding; with body, the first
+// head bytes are at buf and the remaining len - head bytes held apart.
+bool asdf_write_bytes(XDR *xdrs, char *buf, u_int len, const char *body, u_int head) {
     init_chunk_size();
     if (len == 0)
         return true;
@@ -70,13 +70,14 @@ bool asdf_write_bytes(XDR *xdrs, char *buf, u_int len, const char *body) {
         std::memset(buf + len, 0, padded - len);
         return put_run(xdrs, buf, padded);
     }
-    if (!put_run(xdrs, buf, ASDF_HDR_SIZE))
+    if (!put_run(xdrs, buf, head))
         return false;
-    u_int blen = len - ASDF_HDR_SIZE;
+    u_int blen = len - head;
     u_int whole = blen & ~3u;
     if (!put_run(xdrs, body, whole))
         return false;
     if (u_int rest = blen - whole; rest != 0) {
+        // The head is whole words, so the body's tail is completed to one.
         char word[4] = {0, 0, 0, 0};
         std::memcpy(word, body + whole, rest);
         return put_run(xdrs, word, 4);
@@ -160,6 +161,8 @@ int check_ss_cutoff(XDR *xdrs) {
 }
 
 int asdf_write_section(XDR *xdrs, u_int allowance, asdf_hdr *hdr, void *body) {
+    if (body != nullptr && body != ASDF_BODY_IMMEDIATE && allowance == 0)
+        return asdf_write_section_split(xdrs, hdr, ASDF_HDR_SIZE, static_cast<const char *>(body));
     uint32_t len = hdr->length;
     // Header, body and padding must stay countable in 32 bits.
     if (len > max_body)
@@ -180,7 +183,7 @@ int asdf_write_section(XDR *xdrs, u_int allowance, asdf_hdr *hdr, void *body) {
     if (!check_ss_cutoff(xdrs))
         return 0;
     if (allowance == 0)
-        return asdf_write_bytes(xdrs, sec, total, static_cast<const char *>(body)) ? 1 : 0;
+        return asdf_write_bytes(xdrs, sec, total, nullptr, 0) ? 1 : 0;
     if (body != nullptr) {
         dprintf(0, "internal incompatability format error\n");
         return 0;
@@ -195,7 +198,7 @@ int asdf_write_section(XDR *xdrs, u_int allowance, asdf_hdr *hdr, void *body) {
         remaining -= n;
         store_be32(p - 8, 1);
         store_be32(p - 4, n);
-        if (!asdf_write_bytes(xdrs, p - 8, n + 8, nullptr))
+        if (!asdf_write_bytes(xdrs, p - 8, n + 8, nullptr, 0))
             return 0;
         p += round4(n);
         limit = ASDF_PIECE_SIZE;
@@ -318,6 +321,18 @@ int asdf_read_section(XDR *xdrs, int bucketless, int inline_ok, asdf_hdr **hdrp,
 }
 
 VDX_END_DECLS
+
+int asdf_write_section_split(XDR *xdrs, asdf_hdr *hdr, u_int head, const char *body) {
+    uint32_t len = hdr->length;
+    u_int total = len + ASDF_HDR_SIZE;
+    if (len > max_body || head < ASDF_HDR_SIZE || head > total || head % 4 != 0)
+        return 0;
+    hdr->type = htonl(hdr->type);
+    hdr->length = htonl(len);
+    if (!check_ss_cutoff(xdrs))
+        return 0;
+    return asdf_write_bytes(xdrs, reinterpret_cast<char *>(hdr), total, body, head) ? 1 : 0;
+}
 
 void asdf_frame_reset_chunk_size(void) {
     chunk_size_read = false;

@@ -68,6 +68,12 @@ VDX_API void do_alignment(char **rawp, char **alignedp);
 
 VDX_END_DECLS
 
+/* Bucketless write of a section whose first head bytes (header included, a
+ * multiple of 4) lie at hdr and whose remaining bytes are held apart at body:
+ * wrappers that only read the caller's bytes leave them where they are. With
+ * head 8 it is asdf_write_section with a body held apart. */
+int asdf_write_section_split(XDR *xdrs, asdf_hdr *hdr, u_int head, const char *body);
+
 /* Internal, for tests: forget the write chunk size so that VDX_CHUNK_SIZE is
  * read again at the next write. */
 void asdf_frame_reset_chunk_size(void);

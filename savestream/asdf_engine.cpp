@@ -190,12 +190,20 @@ int asdf_output_section1(XDR *xdrs, char *payload, uint32_t length, typevers typ
     auto *cur = reinterpret_cast<asdf_hdr *>(payload - ASDF_HDR_SIZE);
     cur->type = type;
     cur->length = length;
+    asdf_hdr *const first = cur;
     u_int allowance = ASDF_HDR_SIZE;
     if (chain != nullptr && inside(payload, length, a->Buf2allocp, a->Buf2len))
         asm_swap_buffers(a);
     for (asdf_wrapper *w = chain; w != nullptr; w = w->next) {
         if (cur->length < w->minlength)
             continue;
+        // A wrapper that only read the caller's bytes (the checksum) left
+        // them apart; the next one is given a section whose payload they are.
+        if (cur != first && deferred != nullptr && deferred != ASDF_BODY_IMMEDIATE) {
+            if (length != 0)
+                std::memcpy(payload, deferred, length);
+            deferred = nullptr;
+        }
         asdf_hdr *r;
         if (w->inplace) {
             r = w->wrap(cur, nullptr, handle, &deferred);
@@ -218,15 +226,25 @@ int asdf_output_section1(XDR *xdrs, char *payload, uint32_t length, typevers typ
                    a->Buf2allocp, a->Buf2len))
             asm_swap_buffers(a);
     }
+    bool apart = deferred != nullptr && deferred != ASDF_BODY_IMMEDIATE;
     if (handle->bucketless) {
         allowance = 0;
+        // The bytes still apart follow the headers in front of the payload.
+        if (apart) {
+            auto head = (u_int)(payload - reinterpret_cast<char *>(cur));
+            if (!asdf_write_section_split(xdrs, cur, head, static_cast<const char *>(deferred))) {
+                Quit = 1;
+                return 0;
+            }
+            return 1;
+        }
     } else {
         if (type == ASDF_FILEDATA)
             allowance += 4;
         // Pieces are cut from one run: bytes still held apart join it first.
-        if (deferred != nullptr && deferred != ASDF_BODY_IMMEDIATE) {
-            if (cur->length != 0)
-                std::memcpy(reinterpret_cast<char *>(cur) + ASDF_HDR_SIZE, deferred, cur->length);
+        if (apart) {
+            if (length != 0)
+                std::memcpy(payload, deferred, length);
             deferred = nullptr;
         }
     }

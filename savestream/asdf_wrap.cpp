@@ -61,20 +61,22 @@ void raise_status(asm_handle *h, int status) {
 // XOR of n bytes with the key word, byte i with byte i % 4 of the word read
 // big-endian. Only the bytes themselves: the fill bytes of the last word are
 // zeros on the stream whatever they hold in memory.
-void xor_key(char *p, uint64_t n) {
+// From src into dst, which may be the same place.
+void xor_key(char *dst, const char *src, uint64_t n) {
     unsigned char k[4];
     put32(k, xlate_key.word);
     uint64_t i = 0;
     uint32_t kw;
     std::memcpy(&kw, k, 4);
-    for (; i + 4 <= n; i += 4) {
-        uint32_t w;
-        std::memcpy(&w, p + i, 4);
-        w ^= kw;
-        std::memcpy(p + i, &w, 4);
+    uint64_t kk = (uint64_t)kw << 32 | kw;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        w ^= kk;
+        std::memcpy(dst + i, &w, 8);
     }
     for (; i < n; ++i)
-        p[i] = (char)(p[i] ^ k[i & 3]);
+        dst[i] = (char)(src[i] ^ k[i & 3]);
 }
 
 // The cksum value of n bytes, finished with the given length.
@@ -110,9 +112,13 @@ asdf_wrapper PosixCRC_wrapper = {"posixcrcasm", 1, 0, 0, 100, 12, 0, asdf_posixc
 asdf_wrapper Hsmstub = {"hsmstub", 0, 100, 560, 100, 0, 0, asdf_hsmstub_wrap, nullptr};
 
 asdf_hdr *asdf_xlate_wrap(asdf_hdr *s, asdf_hdr *, asm_handle *, void **deferred) {
-    resolve_deferred(s, deferred);
     uint32_t len = s->length;
-    xor_key(payload_of(s), len);
+    const char *src = payload_of(s);
+    if (deferred != nullptr && *deferred != nullptr && *deferred != ASDF_BODY_IMMEDIATE) {
+        src = static_cast<const char *>(*deferred);
+        *deferred = nullptr;
+    }
+    xor_key(payload_of(s), src, len);
     header_to_wire(s);
     asdf_hdr *outer = hdr_at(reinterpret_cast<char *>(s) - ASDF_HDR_SIZE);
     outer->type = ASDF_XLATE;
@@ -127,7 +133,7 @@ asdf_hdr *asdf_xlate_unwrap(asdf_hdr *s, char *payload, asdf_hdr *, asm_handle *
     uint32_t inner = be32(payload + 4);
     if (inner > outer - ASDF_HDR_SIZE)
         return nullptr;
-    xor_key(payload + ASDF_HDR_SIZE, outer - ASDF_HDR_SIZE);
+    xor_key(payload + ASDF_HDR_SIZE, payload + ASDF_HDR_SIZE, outer - ASDF_HDR_SIZE);
     asdf_hdr *in = hdr_at(payload);
     header_to_host(in);
     return in;
@@ -203,11 +209,20 @@ asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *s, char *payload, asdf_hdr *out, asm_
 // The value covers exactly L bytes from the inner header and is finished
 // with L, so the last 8 payload bytes are not covered. Stored save sets and
 // their readers rely on this value: it stays as it is.
+// Bytes still held apart are read where they are; the framing writes them
+// from there behind the headers.
 asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *s, asdf_hdr *, asm_handle *, void **deferred) {
-    resolve_deferred(s, deferred);
     uint32_t len = s->length;
     header_to_wire(s);
-    uint32_t value = cksum_of(s, len, len);
+    const char *data = payload_of(s);
+    if (deferred != nullptr && *deferred != nullptr && *deferred != ASDF_BODY_IMMEDIATE)
+        data = static_cast<const char *>(*deferred);
+    uint32_t st;
+    init_posix_crc(&st);
+    update_posix_crc(&st, s, len < ASDF_HDR_SIZE ? len : ASDF_HDR_SIZE);
+    if (len > ASDF_HDR_SIZE)
+        update_posix_crc(&st, data, len - ASDF_HDR_SIZE);
+    uint32_t value = final_posix_crc(&st, len);
     char *p = reinterpret_cast<char *>(s);
     put32(p - 4, value);
     asdf_hdr *outer = hdr_at(p - 12);

@@ -46,6 +46,8 @@ void check_again(const asdf_hdr &h, const char *body, int bucketless, u_int allo
 
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;

@@ -4,6 +4,7 @@
 // broken streams (lengths that do not fit, streams that end early).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "client/asdf_frame.h"
 #include "client/asdf_test_util.h"
+#include "rpc/xdr_rec.h"
 #include "client/session.h"
 #include "util/print.h"
 
@@ -290,3 +292,59 @@ TEST(AsdfFrame, HeaderFilterBothWays) {
 }
 
 } // namespace
+
+// A byte pipe for a record stream: writes append, reads take from the front.
+struct Pipe {
+    Bytes data;
+    size_t at = 0;
+    static int write(void *h, char *buf, int len) {
+        auto *p = static_cast<Pipe *>(h);
+        p->data.insert(p->data.end(), buf, buf + len);
+        return len;
+    }
+    static int read(void *h, char *buf, int len) {
+        auto *p = static_cast<Pipe *>(h);
+        size_t n = std::min((size_t)len, p->data.size() - p->at);
+        if (n == 0)
+            return -1;
+        std::memcpy(buf, p->data.data() + p->at, n);
+        p->at += n;
+        return (int)n;
+    }
+};
+
+TEST(AsdfFrame, SectionsThroughARecordStream) {
+    // The road's streams: record marking, fragments of the buffer size, bodies
+    // lent in place only where the buffer holds them whole.
+    for (u_int allowance : {0u, 8u}) {
+        Pipe pipe;
+        XDR w;
+        __zent_xdrrec_create(&w, 4000, 4000, &pipe, Pipe::read, Pipe::write);
+        w.x_op = XDR_ENCODE;
+        std::vector<Bytes> sent;
+        for (uint32_t len : kLengths) {
+            sent.push_back(pattern(len, len + 1));
+            SectionBuf s(sent.back(), 0x3200);
+            ASSERT_EQ(asdf_write_section(&w, allowance, s.hdr(), nullptr), 1);
+        }
+        ASSERT_TRUE(__zent_xdrrec_endofrecord(&w, TRUE));
+        XDR_DESTROY(&w);
+        XDR r;
+        __zent_xdrrec_create(&r, 4000, 4000, &pipe, Pipe::read, Pipe::write);
+        r.x_op = XDR_DECODE;
+        ASSERT_TRUE(__zent_xdrrec_skiprecord(&r));
+        ReadBuf rb;
+        for (const Bytes &want : sent) {
+            asdf_hdr *hp = nullptr;
+            ASSERT_TRUE(
+                asdf_read_section(&r, allowance == 0, 1, &hp, &rb.raw, &rb.aligned, &rb.size));
+            EXPECT_EQ(hp->type, 0x3200u);
+            ASSERT_EQ(hp->length, want.size());
+            EXPECT_TRUE(want.empty() || std::memcmp(rb.aligned, want.data(), want.size()) == 0);
+        }
+        asdf_hdr *hp = nullptr;
+        EXPECT_FALSE(asdf_read_section(&r, allowance == 0, 1, &hp, &rb.raw, &rb.aligned, &rb.size))
+            << "the record ends after the last section";
+        XDR_DESTROY(&r);
+    }
+}
