@@ -117,6 +117,8 @@ int fail(int err) {
 
 } // namespace
 
+extern "C" {
+
 const char *gl_codeset_of(const char *name, char *buf, size_t size) {
     gl_lc_t *lc = nullptr;
     if (!buf || size == 0 || gl_lc_load(name, &lc) < 0)
@@ -258,3 +260,5 @@ int gl_cv_mconv(gl_cv_t *cv, const char **in, size_t *inleft, char **out, size_t
         return fail(GL_EILSEQ);
     }
 }
+
+} // extern "C"

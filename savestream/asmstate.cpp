@@ -9,7 +9,11 @@
 #include "savestream/modutil.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 asm_t *Global_asm_t_varp = nullptr;
+
+VDX_BEGIN_DECLS
 
 void *asm_t_init(varp_clean_t *clean) {
     auto *a = static_cast<asm_t *>(xcalloc(1, sizeof(asm_t)));
@@ -51,21 +55,25 @@ void asm_t_destroy(void *record) {
     free(a);
 }
 
-asm_t *asm_state(void) {
+VDX_END_DECLS
+
+asm_t *vdx::savestream::asm_state(void) {
     return static_cast<asm_t *>(T_GetDataAreaPtr(asm_t_init));
 }
 
-void asm_swap_buffers(asm_t *a) {
+void vdx::savestream::asm_swap_buffers(asm_t *a) {
     std::swap(a->Buf1allocp, a->Buf2allocp);
     std::swap(a->Buf1p, a->Buf2p);
     std::swap(a->Buf1len, a->Buf2len);
 }
 
-void asm_handle_reset(asm_handle *h) {
+void vdx::savestream::asm_handle_reset(asm_handle *h) {
     std::memset(h, 0, sizeof *h);
     h->fd = -1;
     h->status = ASM_STATUS_WELL;
 }
+
+VDX_BEGIN_DECLS
 
 char *getMode(void) {
     return &asm_state()->Mode;
@@ -183,3 +191,5 @@ void incrRecovererrp(void) {
     if (p != nullptr)
         ++*p;
 }
+
+VDX_END_DECLS

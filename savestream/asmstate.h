@@ -163,11 +163,17 @@ VDX_API void incrRecovererrp(void);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* The calling thread's state. */
 asm_t *asm_state(void);
 /* Swaps the two section buffers (each triple as a whole). */
 void asm_swap_buffers(asm_t *state);
 /* Zeroes a handle, then no descriptor and status well. */
 void asm_handle_reset(asm_handle *handle);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

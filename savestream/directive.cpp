@@ -70,8 +70,8 @@ void free_work(asm_work *w) {
 
 using namespace vdx::savestream;
 
-void directive_set_hooks(directive_exec_hook_t exec, directive_extern_hook_t ext,
-                         directive_walk_hook_t walk) {
+void vdx::savestream::directive_set_hooks(directive_exec_hook_t exec, directive_extern_hook_t ext,
+                                          directive_walk_hook_t walk) {
     exec_hook = exec;
     extern_hook = ext;
     walk_hook = walk;

@@ -135,6 +135,9 @@ VDX_API int getasminherit(asm_da *set);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* Stand-ins for the parts of the save that live elsewhere; null means the
  * default (execpath for the program, nothing for the rest). */
 typedef int (*directive_exec_hook_t)(const char *name);
@@ -146,5 +149,8 @@ void directive_set_hooks(directive_exec_hook_t exec, directive_extern_hook_t ext
 int directive_kind(const asm_da *set, const asm_spec *spec);
 /* Frees a set (specifications and work list) and the set itself. */
 void directive_free_set(asm_da *set);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

@@ -8,7 +8,7 @@
 
 using namespace vdx::savestream;
 
-int directive_kind(const asm_da *set, const asm_spec *spec) {
+int vdx::savestream::directive_kind(const asm_da *set, const asm_spec *spec) {
     int kind = ' ';
     for (const asm_spec *s = set->first; s != nullptr; s = s->next) {
         if (s == set->first_plus)

@@ -11,6 +11,8 @@
 #include "util/path.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 int (*asm_stat_func)(const char *, zt_stat_t *) = nullptr;
 int (*asm_lstat_func)(const char *, zt_stat_t *) = nullptr;
 int (*asm_fstat_func)(int, zt_stat_t *) = nullptr;
@@ -160,9 +162,11 @@ void *file_prepare_for_readdir(void *directory) {
 
 } // namespace
 
-void fileops_set_stub_reader(asm_stub_read_t reader) {
+void vdx::savestream::fileops_set_stub_reader(asm_stub_read_t reader) {
     stub_reader = reader;
 }
+
+VDX_BEGIN_DECLS
 
 void file_init(void) {
     asm_stat_func = zt_stat;
@@ -197,3 +201,5 @@ void file_init(void) {
     dirhdl_get_filedes_func = file_dirhdl_get_filedes;
     asm_prepare_for_readdir_func = file_prepare_for_readdir;
 }
+
+VDX_END_DECLS

@@ -98,10 +98,16 @@ VDX_API void file_init(void);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* Reading a handle whose HSM stub state is above 3 goes to the stub reader;
  * until one is installed such a read fails with ENOSYS (no file reaches
  * those states without the data-management interface). */
 typedef ssize_t (*asm_stub_read_t)(asm_handle *handle, void *buffer, size_t length);
 void fileops_set_stub_reader(asm_stub_read_t reader);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

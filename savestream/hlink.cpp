@@ -32,6 +32,8 @@ void (*li_set_num_func)(asm_link_info *, int) = nullptr;
 void (*li_set_path_func)(asm_link_info *, char *) = nullptr;
 void (*li_set_next_func)(asm_link_info *, asm_link_info *) = nullptr;
 
+VDX_BEGIN_DECLS
+
 void asm_hlink_init(void) {
     hlink_save_func = hl_save;
     li_alloc_func = file_li_alloc;
@@ -84,6 +86,8 @@ void file_li_set_path(asm_link_info *li, char *path) {
 void file_li_set_next(asm_link_info *li, asm_link_info *next) {
     li->li_next = next;
 }
+
+VDX_END_DECLS
 
 namespace {
 
@@ -254,6 +258,8 @@ void free_record(asm_link_info *li) {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 void hl_save(const char *name, zt_stat_t *status, struct uca *attributes) {
     if (name == nullptr || status == nullptr || attributes == nullptr)
         return;
@@ -333,7 +339,9 @@ void hl_save(const char *name, zt_stat_t *status, struct uca *attributes) {
     }
 }
 
-void hl_reset(void) {
+VDX_END_DECLS
+
+void vdx::savestream::hl_reset(void) {
     // Lihead is walked by its next links: they are what the save driver sees.
     for (asm_link_info *li = Lihead; li != nullptr;) {
         asm_link_info *next = li->li_next;

@@ -92,7 +92,13 @@ VDX_API void hl_save(const char *name, zt_stat_t *status, struct uca *attributes
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* Frees every record of Lihead and the index (between saves). */
 void hl_reset(void);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

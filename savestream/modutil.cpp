@@ -10,6 +10,8 @@
 #include "util/print.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 char *(*stat_getpwd_func)(char *buffer) = getpwd;
 
 namespace {
@@ -52,7 +54,7 @@ void bad_inheritance() {
 
 } // namespace
 
-void directive_free_set(asm_da *set) {
+void vdx::savestream::directive_free_set(asm_da *set) {
     if (set == nullptr)
         return;
     free_spec_list(set->first);
@@ -61,7 +63,7 @@ void directive_free_set(asm_da *set) {
 }
 
 // Frees the prototype specifications of a module state record.
-void modutil_free_protos(asm_t *a) {
+void vdx::savestream::modutil_free_protos(asm_t *a) {
     for (auto &bucket : a->Proto) {
         asm_psp *psp = bucket;
         while (psp != nullptr) {
@@ -81,6 +83,8 @@ void modutil_free_protos(asm_t *a) {
     a->Protoflag = 0;
     a->Cur_proto = nullptr;
 }
+
+VDX_BEGIN_DECLS
 
 char *addDirSep(char *path) {
     size_t n = strlen(path);
@@ -300,3 +304,5 @@ char *swapAliasInfo(const char *path) {
         }
     return swap_result.data();
 }
+
+VDX_END_DECLS

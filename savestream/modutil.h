@@ -43,8 +43,14 @@ VDX_API char *swapAliasInfo(const char *path);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* Frees the prototype specifications of a state record (protoreset's work,
  * also done when the record is destroyed). */
 void modutil_free_protos(asm_t *state);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

@@ -14,6 +14,8 @@
 #include "util/tokenize.h"
 #include "util/ztinit.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 // Pause between two looks at a running command.
@@ -35,7 +37,7 @@ void signalled(sbterr_t *err, const char *command, int sig) {
 
 } // namespace
 
-int sbt_command_work(char *command) {
+int vdx::sbt::sbt_command_work(char *command) {
     sbterr_t local = {0, 0};
     if (command == nullptr || *command == '\0') {
         _vdx_error(&local, SBT_ERROR_MM, 0, "%s", sbt_msg(105, "Null command"));

@@ -11,6 +11,8 @@
 #include "sbt/sbterr.h"
 #include "sbt/sbtwork.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 // The first bytes of a block shown at trace level 2.
@@ -76,6 +78,8 @@ void log_names(const sbtctx_t *ctx, char **names) {
 unsigned int remove_desc[2] = {0x20, 0};
 
 } // namespace
+
+VDX_BEGIN_DECLS
 
 int sbtbackup(sbtctx_t *ctx, unsigned long flags, char *name, void *fileinfo, size_t block_size,
               size_t max_size, unsigned int copy, unsigned int media_pool) {
@@ -313,7 +317,11 @@ int sbterror(sbtctx_t *ctx, unsigned long flags, int *code, char **native, char 
     return rc;
 }
 
+VDX_END_DECLS
+
 // Version 1.1.
+
+VDX_BEGIN_DECLS
 
 int sbtopen(sbterr_t *err, char *name, unsigned long mode, size_t block_size, void *object) {
     (void)object;
@@ -367,3 +375,5 @@ int sbtremove(sbterr_t *err, char *name, void *object) {
     _vdx_debug("Exiting Sbtremove() (%d).", rc);
     return rc;
 }
+
+VDX_END_DECLS

@@ -12,6 +12,8 @@
 #include "util/errinfo.h"
 #include "util/utf8.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 int errCode = 0;
 char errbuf_native[SBT_MSG_SIZE];
@@ -25,7 +27,7 @@ char last_wrapped[SBT_MSG_SIZE];
 bool have_wrapped = false;
 } // namespace
 
-const char *sbt_msg(int number, const char *text) {
+const char *vdx::sbt::sbt_msg(int number, const char *text) {
     const char *found = ztcatgets(Catd, SBT_CATSET, number, text);
     if (found == nullptr || found == text)
         return text;
@@ -33,11 +35,11 @@ const char *sbt_msg(int number, const char *text) {
     return sbt_same_conversions(found, text) ? found : text;
 }
 
-bool sbt_log_is_11(void) {
+bool vdx::sbt::sbt_log_is_11(void) {
     return ((API_clnt_vsn >> 8) & 0xFF) == 1 && (API_clnt_vsn & 0xFF) == 1;
 }
 
-const char *sbt_logtag(void) {
+const char *vdx::sbt::sbt_logtag(void) {
     return (yrk_getyrkversion() & 0xFF) != 0 ? "QRD" : "YRK";
 }
 
@@ -67,7 +69,7 @@ void append_line(const char *path, const char *line) {
 
 } // namespace
 
-size_t sbt_format_logline(char *buf, size_t size, const char *msg) {
+size_t vdx::sbt::sbt_format_logline(char *buf, size_t size, const char *msg) {
     if (size < 2) {
         if (size == 1)
             buf[0] = '\0';
@@ -95,6 +97,8 @@ size_t sbt_format_logline(char *buf, size_t size, const char *msg) {
     }
     return len;
 }
+
+VDX_BEGIN_DECLS
 
 sbterr_t *_vdx_error(sbterr_t *err, int code, int syserr, const char *fmt, ...) {
     int saved_errno = errno;
@@ -128,7 +132,9 @@ sbterr_t *_vdx_error(sbterr_t *err, int code, int syserr, const char *fmt, ...) 
     return err;
 }
 
-void sbt_trace(const char *fmt, ...) {
+VDX_END_DECLS
+
+void vdx::sbt::sbt_trace(const char *fmt, ...) {
     char msg[SBT_MSG_SIZE];
     va_list ap;
     va_start(ap, fmt);
@@ -137,11 +143,13 @@ void sbt_trace(const char *fmt, ...) {
     _vdx_error(nullptr, 0, 0, "%s", msg);
 }
 
-int sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what) {
+int vdx::sbt::sbt_not_available(sbterr_t *err, int code, const char *operation, const char *what) {
     _vdx_debug("%s: error: %s is not available", operation, what);
     _vdx_error(err, code, 0, sbt_msg(-1, "%s: not available: %s"), operation, what);
     return -1;
 }
+
+VDX_BEGIN_DECLS
 
 void sbt11_errcode_to_sbt20(sbterr_t *err) {
     if (err == nullptr)
@@ -171,7 +179,9 @@ void clean_errmsg(void) {
     errbuf_uft8[0] = '\0';
 }
 
-char *sbt_wrapped_errmsg(void) {
+VDX_END_DECLS
+
+char *vdx::sbt::sbt_wrapped_errmsg(void) {
     // Wrapping a wrapped text again would break its lines once more.
     if (!have_wrapped || strcmp(errbuf_native, last_wrapped) != 0) {
         format_msg(errbuf_native);
@@ -180,6 +190,8 @@ char *sbt_wrapped_errmsg(void) {
     }
     return errbuf_native;
 }
+
+VDX_BEGIN_DECLS
 
 char *_vdx_strerror(int syserr) {
     static char fallback[64];
@@ -199,6 +211,8 @@ char *_vdx_strerror(int syserr) {
 char *format_msg(char *text) {
     return format_msg_n(text, SBT_MSG_SIZE);
 }
+
+VDX_END_DECLS
 
 char *format_msg_n(char *text, size_t cap) {
     if (text == nullptr)
@@ -261,6 +275,8 @@ char *format_msg_n(char *text, size_t cap) {
     return text;
 }
 
+VDX_BEGIN_DECLS
+
 char *bin2hexasc(char *dst, const void *src, size_t count) {
     static const char digits[] = "0123456789ABCDEF";
     const unsigned char *p = static_cast<const unsigned char *>(src);
@@ -271,3 +287,5 @@ char *bin2hexasc(char *dst, const void *src, size_t count) {
     dst[2 * count] = '\0';
     return dst;
 }
+
+VDX_END_DECLS

@@ -47,6 +47,7 @@ VDX_API char *bin2hexasc(char *dst, const void *src, size_t count);
 VDX_END_DECLS
 
 #ifdef __cplusplus
+namespace vdx::sbt {
 /* The text of set 54 and the number, the default when the catalogue has
  * none or when its text would take other arguments than the default. */
 const char *sbt_msg(int number, const char *text) __attribute__((format_arg(2)));
@@ -71,6 +72,7 @@ const char *sbt_logtag(void);
 /* Format a log line of the current form into buf (size bytes), cut to fit;
  * returns its length. */
 size_t sbt_format_logline(char *buf, size_t size, const char *msg);
+} // namespace vdx::sbt
 #endif
 
 #endif

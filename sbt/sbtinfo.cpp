@@ -7,6 +7,8 @@
 
 #include "sbt/sbterr.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 
 char **doinfo(sbterr_t *err, char *name) {
@@ -20,7 +22,7 @@ void free_sbtinfo2_mem(void) {}
 
 VDX_END_DECLS
 
-int sbt_info2_work(char **names, sbtitem_t **list) {
+int vdx::sbt::sbt_info2_work(char **names, sbtitem_t **list) {
     (void)names;
     (void)list;
     sbterr_t local = {0, 0};

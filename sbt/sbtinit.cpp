@@ -10,6 +10,8 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
+using namespace vdx::sbt;
+
 static_assert(sizeof(sbtctx_t) == SBT_CONTEXT_SIZE, "Oracle's context is 524 bytes");
 static_assert(sizeof(sbtfptrs_t) == 21 * sizeof(void (*)(void)), "21 code pointers");
 
@@ -72,6 +74,8 @@ void sbtinit_log_env() {
 }
 
 } // namespace
+
+VDX_BEGIN_DECLS
 
 void *sbt_identity(void *arg) {
     return arg;
@@ -209,8 +213,10 @@ int sbtinit2(sbtctx_t *ctx, unsigned long flags, sbtitem_t *items) {
     return 0;
 }
 
+VDX_END_DECLS
+
 // Test hook: back to the state before the first sbtinit.
-void sbt_reset_for_tests(void) {
+void vdx::sbt::sbt_reset_for_tests(void) {
     initialised = 0;
     notify_flag = 0;
     API_clnt_vsn = SBT_API_VERSION_11;

@@ -7,6 +7,8 @@
 
 #include "sbt/sbterr.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 
 int do_sbtwrite(sbterr_t *err, int handle, void *block) {

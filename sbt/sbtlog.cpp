@@ -14,6 +14,8 @@
 #include "util/vdxdirs.h"
 #include "util/print.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 int _vdx_debugging = 0;
 VDX_END_DECLS
@@ -54,14 +56,16 @@ int open_logfile(const char *path, bool create) {
 
 } // namespace
 
-void _vdx_set_errfallback_dir(const char *dir) {
+void vdx::sbt::_vdx_set_errfallback_dir(const char *dir) {
     snprintf(fallback_dir, sizeof fallback_dir, "%s", dir != nullptr ? dir : "/tmp/");
     errfnam[0] = '\0';
 }
 
-void _vdx_reset_errfnam(void) {
+void vdx::sbt::_vdx_reset_errfnam(void) {
     errfnam[0] = '\0';
 }
+
+VDX_BEGIN_DECLS
 
 char *_vdx_geterrfnam(void) {
     if (errfnam[0] != '\0')
@@ -106,7 +110,7 @@ void _vdx_funlock(FILE *fp) {
         return;
     fflush(fp);
     if (fp != stdout && fp != stderr) {
-        zt_forget_fd(fileno(fp));
+        vdx::util::zt_forget_fd(fileno(fp));
         fclose(fp);
     }
 }
@@ -125,7 +129,7 @@ int _vdx_open(const char *path, int flags, int mode) {
 int _vdx_close(int fd) {
     // The mark of _vdx_open must not outlive the descriptor: its number is
     // reused by the next open, of whatever kind.
-    zt_forget_fd(fd);
+    vdx::util::zt_forget_fd(fd);
     // Never retried: on EINTR the descriptor is already released, and its
     // number may by now belong to another thread of the host.
     return close(fd);
@@ -221,3 +225,5 @@ char *whoami(void) {
         _vdx_debug("whoami: warning: user is NULL");
     return user_name;
 }
+
+VDX_END_DECLS

@@ -7,6 +7,8 @@
 
 #include "sbt/sbterr.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 
 int vdxora_open_backup(sbterr_t *err, char *name, size_t block_size, int mode) {

@@ -7,6 +7,8 @@
 
 #include "sbt/sbterr.h"
 
+using namespace vdx::sbt;
+
 VDX_BEGIN_DECLS
 
 int vdxora_remove(sbterr_t *err, char *name, void *desc) {

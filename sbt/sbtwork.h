@@ -25,10 +25,12 @@ VDX_API int vdxora_remove(sbterr_t *err, char *name, void *desc);
 VDX_END_DECLS
 
 #ifdef __cplusplus
+namespace vdx::sbt {
 /* sbtinfo2's work after its frame and initialised check; 0 or -1. */
 int sbt_info2_work(char **names, sbtitem_t **list);
 /* sbtcommand's work on the copied, non-empty command; 0 or -1. */
 int sbt_command_work(char *command);
+} // namespace vdx::sbt
 #endif
 
 #endif

@@ -279,14 +279,14 @@ std::string join(const char *a, const char *b) {
 
 static char *lookup(nl_catd catd, int set, int number, const char *deflt, bool check);
 
-char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt) {
+char *vdx::util::ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt) {
     return lookup(catd, set, number, deflt, false);
 }
 
-void catalog_set_identifier_mode(int on) {
+void vdx::util::catalog_set_identifier_mode(int on) {
     identifier_mode = on != 0;
 }
-int catalog_identifier_mode(void) {
+int vdx::util::catalog_identifier_mode(void) {
     return identifier_mode;
 }
 

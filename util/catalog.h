@@ -63,6 +63,9 @@ VDX_API void print_identifiers(void);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::util {
+
 /* Internal: ztcatgets for texts that are not printf formats (strftime
    formats): the catalogue text is taken without the conversion check. */
 char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt)
@@ -71,5 +74,8 @@ char *ztcatgets_unchecked(nl_catd catd, int set, int number, const char *deflt)
 /* Internal: identifier mode (ztcatgets appends each text's identifier). */
 void catalog_set_identifier_mode(int on);
 int catalog_identifier_mode(void);
+
+} // namespace vdx::util
+#endif
 
 #endif

@@ -189,7 +189,7 @@ int system_severity(int number) {
 
 } // namespace
 
-errinfo *err_current(void) {
+errinfo *vdx::util::err_current(void) {
     return &thread_area().current;
 }
 

@@ -45,11 +45,10 @@ VDX_API char *zent_strerror(int number);
 
 VDX_END_DECLS
 
-/* Internal: the calling thread's current error record (never null). */
-errinfo *err_current(void);
-
 #ifdef __cplusplus
 namespace vdx::util {
+/* The calling thread's current error record (never null). */
+errinfo *err_current(void);
 /* The name of a registered error type, or null. */
 const char *err_type_name(int type);
 } // namespace vdx::util

@@ -84,7 +84,7 @@ bool read_mounts(const char *path, std::vector<MountRow> &rows) {
 
 // Remote, virtual and memory-backed types: the first group is the system's
 // own list, the rest are Linux's.
-const char *const fstab_skip_types[] = {
+const char *const vdx::util::fstab_skip_types[] = {
     "hsfs", "proc", "fd", "cachefs", "lofs", "nfs", "brfs", "msdos", "dfs", "iso9660", "swap",
     "swapfs", "tmp", "tmpfs", "nucfs", "nucam", "fdfs",
     // Linux
@@ -93,7 +93,7 @@ const char *const fstab_skip_types[] = {
     "binfmt_misc", "efivarfs", "rpc_pipefs", "nfsd", "nsfs", "ramfs", "selinuxfs", "nfs4", "cifs",
     "smb3", "smbfs", "ceph", nullptr};
 
-void fstab_set_paths(const char *fstab_path, const char *mounts_path) {
+void vdx::util::fstab_set_paths(const char *fstab_path, const char *mounts_path) {
     donefstab();
     g_fstab_path = fstab_path ? fstab_path : kDefaultFstab;
     g_mounts_path = mounts_path ? mounts_path : kDefaultMounts;
@@ -163,7 +163,7 @@ int is_local_saveset(const zt_fsent_t *entry) {
     if (m->mnt_opts && (hasmntopt(m, "ignore") || hasmntopt(m, "nobackups")))
         return 0;
     const char *type = m->mnt_type ? m->mnt_type : "";
-    for (const char *const *t = fstab_skip_types; *t; t++) {
+    for (const char *const *t = vdx::util::fstab_skip_types; *t; t++) {
         size_t n = strlen(*t);
         if ((*t)[n - 1] == '.' ? strncasecmp(type, *t, n) == 0 : strcasecmp(type, *t) == 0)
             return 0;

@@ -42,12 +42,16 @@ VDX_API int lcfstatfs(int fd, struct statvfs *info);
 VDX_END_DECLS
 
 #ifdef __cplusplus
+namespace vdx::util {
+
 /* Tests point the tables elsewhere (null restores "/etc/fstab" and
  * "/proc/self/mounts"); the cached list is dropped. */
 void fstab_set_paths(const char *fstab_path, const char *mounts_path);
 /* The types never backed up, null-terminated ("fuse." stands for its
  * prefix). */
 extern const char *const fstab_skip_types[];
+
+} // namespace vdx::util
 #endif
 
 #endif

@@ -57,7 +57,7 @@ void list_remove(int fd) {
 }
 
 bool user_stream(FILE *stream) {
-    return stream != nullptr && zt_is_user_fd(fileno(stream));
+    return stream != nullptr && vdx::util::zt_is_user_fd(fileno(stream));
 }
 
 // Prefix of every message: optional time stamp and the program name.
@@ -84,11 +84,11 @@ char *format_alloc(const char *format, va_list args) {
 
 } // namespace
 
-int zt_is_user_fd(int fd) {
+int vdx::util::zt_is_user_fd(int fd) {
     return (Mast_flag == 0) != is_listed(fd);
 }
 
-void zt_forget_fd(int fd) {
+void vdx::util::zt_forget_fd(int fd) {
     list_remove(fd);
 }
 

@@ -44,14 +44,15 @@ unsigned long used_space() {
         if (lcstatfs(e->fs_mnt.mnt_dir, &st) != 0)
             continue;
         if (st.f_blocks > st.f_bfree)
-            units += sysdesc_units(st.f_blocks - st.f_bfree, st.f_bsize);
+            units += vdx::util::sysdesc_units(st.f_blocks - st.f_bfree, st.f_bsize);
     }
     return static_cast<unsigned long>(units);
 }
 
 } // namespace
 
-unsigned long long sysdesc_units(unsigned long long used_blocks, unsigned long long frsize) {
+unsigned long long vdx::util::sysdesc_units(unsigned long long used_blocks,
+                                            unsigned long long frsize) {
     unsigned __int128 bytes = static_cast<unsigned __int128>(used_blocks) * frsize;
     unsigned __int128 u = (bytes + kUnit / 2) / kUnit;
     return u > ~0ull ? ~0ull : static_cast<unsigned long long>(u);

@@ -37,9 +37,13 @@ VDX_API int getdtablesize(void) __THROW;
 VDX_END_DECLS
 
 #ifdef __cplusplus
+namespace vdx::util {
+
 /* Used space, in units of 1,024,000 bytes rounded to the nearest, of used
  * blocks of the given fragment size; 64-bit throughout. */
 unsigned long long sysdesc_units(unsigned long long used_blocks, unsigned long long frsize);
+
+} // namespace vdx::util
 #endif
 
 #endif

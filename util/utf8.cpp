@@ -145,6 +145,8 @@ bool is_ascii(const char *s) {
 // ---------------------------------------------------------------------------
 // Conversions.
 
+VDX_BEGIN_DECLS
+
 void zt_set_test_codesets(int on, gl_cv_t *to_utf8, gl_cv_t *to_locale) {
     test_codesets = on != 0;
     test_to_utf8 = to_utf8;
@@ -280,6 +282,8 @@ int ansi_mbs(char *destination, const char *source, size_t size) {
     return ansi_mbs_tolerance(destination, source, size, 1);
 }
 
+VDX_END_DECLS
+
 namespace {
 struct GrowBuffer {
     char *p = nullptr;
@@ -300,6 +304,8 @@ struct GrowBuffer {
 GrowBuffer encode_buf, decode_buf;
 char bar[] = "|";
 } // namespace
+
+VDX_BEGIN_DECLS
 
 char *utf8encode(const char *text, size_t length) {
     size_t want;
@@ -451,6 +457,8 @@ char *ztstrptime(const char *text, const char *format, struct tm *time) {
     return strptime(text, format, time);
 }
 
+VDX_END_DECLS
+
 // ---------------------------------------------------------------------------
 // Environment.
 
@@ -481,6 +489,8 @@ char *convert_env_text(const char *text, bool to_utf8) {
     }
 }
 } // namespace
+
+VDX_BEGIN_DECLS
 
 char *ztgetenv(const char *name) {
     if (!name)
@@ -513,12 +523,16 @@ int ztputenv(char *entry) {
     return putenv(buf);
 }
 
+VDX_END_DECLS
+
 // ---------------------------------------------------------------------------
 // File-system calls on UTF-8 names.
 
 namespace {
 char path_buf[UTF8_PATH_MAX + 1];
 } // namespace
+
+VDX_BEGIN_DECLS
 
 char *syscalls_utf8dec_exact(const char *path) {
     if (!path) {
@@ -544,6 +558,8 @@ char *syscalls_utf8dec(const char *path) {
     errno = saved;
     return p;
 }
+
+VDX_END_DECLS
 
 namespace {
 // Runs fn on the converted path, or fails with the conversion's errno.
@@ -581,6 +597,8 @@ template <typename F> int with_two_paths(const char *oldpath, const char *newpat
     return r;
 }
 } // namespace
+
+VDX_BEGIN_DECLS
 
 FILE *utf8_fopen(const char *path, const char *mode) {
     return with_path<FILE *>(path, nullptr, [&](const char *p) { return fopen(p, mode); });
@@ -624,6 +642,8 @@ int utf8_symlink(const char *oldpath, const char *newpath) {
                           [](const char *o, const char *n) { return symlink(o, n); });
 }
 
+VDX_END_DECLS
+
 namespace {
 constexpr size_t kDirNameSize = 6132;
 union DirentBuffer {
@@ -646,6 +666,8 @@ struct dirent *utf8_readdir(DIR *directory) {
     utf8_mbs_text(name, e->d_name, kDirNameSize);
     return &dirent_buf.d;
 }
+
+VDX_BEGIN_DECLS
 
 ssize_t utf8_readlink(const char *path, char *buffer, size_t size) {
     if (!buffer || size == 0) {
@@ -727,6 +749,8 @@ char *utf8_getcwd(char *buffer, size_t size) {
     return out;
 }
 
+VDX_END_DECLS
+
 // ---------------------------------------------------------------------------
 // Large files.
 
@@ -775,6 +799,8 @@ void fill_vfs(zt_statvfs_t *info, const struct statvfs &v) {
     info->f_ffree = v.f_ffree;
 }
 } // namespace
+
+VDX_BEGIN_DECLS
 
 void *find_64bit_func(int index) {
     fill_table();
@@ -907,12 +933,16 @@ int zt_fstatvfs(int fd, zt_statvfs_t *info) {
     return r;
 }
 
+VDX_END_DECLS
+
 // ---------------------------------------------------------------------------
 // Times.
 
 namespace {
 std::atomic<time_t (*)(time_t *)> time_source{nullptr};
 }
+
+VDX_BEGIN_DECLS
 
 void zt_set_time_source(time_t (*fn)(time_t *)) {
     time_source.store(fn);
@@ -928,12 +958,16 @@ zt_time64_t zt_time(zt_time64_t *result) {
     return t;
 }
 
+VDX_END_DECLS
+
 struct tm *zt_localtime(const zt_time64_t *time) {
     if (!time)
         return nullptr;
     time_t t = static_cast<time_t>(*time);
     return localtime(&t);
 }
+
+VDX_BEGIN_DECLS
 
 zt_time64_t zt_mktime(struct tm *fields) {
     return static_cast<zt_time64_t>(mktime(fields));
@@ -951,3 +985,5 @@ void zt_set_locale_codesets(gl_cv *to_utf8, gl_cv *to_locale) {
     locale_to_utf8 = to_utf8;
     utf8_to_locale = to_locale;
 }
+
+VDX_END_DECLS

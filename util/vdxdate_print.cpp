@@ -41,7 +41,7 @@ char *i18n_form(char *buffer, zt_time64_t t, bool gmt, int fmt_no, const char *f
             return put(buffer, i18n_size, "");
         return put(buffer, i18n_size, ztcatgets(Catd, 17, fail_no, fail));
     }
-    const char *f = fmt_no > 0 ? ztcatgets_unchecked(Catd, 17, fmt_no, fmt) : fmt;
+    const char *f = fmt_no > 0 ? vdx::util::ztcatgets_unchecked(Catd, 17, fmt_no, fmt) : fmt;
     if (ztstrftime(buffer, i18n_size, f, &tmv) == 0)
         buffer[0] = '\0';
     return buffer;
@@ -98,7 +98,8 @@ char *i18n_gmt_ctime(zt_time64_t time, char *buffer) {
     if (!local(time, tmv))
         return put(b, i18n_size, "");
     char when[i18n_size];
-    if (ztstrftime(when, sizeof when, ztcatgets_unchecked(Catd, 17, 269, "%a %b %e %X"), &tmv) == 0)
+    if (ztstrftime(when, sizeof when, vdx::util::ztcatgets_unchecked(Catd, 17, 269, "%a %b %e %X"),
+                   &tmv) == 0)
         when[0] = '\0';
     char sign;
     int hh, mm;

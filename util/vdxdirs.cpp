@@ -71,6 +71,8 @@ bool later(const struct timespec &a, const struct timespec &b) {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 char *clu_get_specified_vdxdir(void) {
     return cluster_home;
 }
@@ -218,7 +220,9 @@ char *find_oldmmdbasm(void) {
     return slots[S_OLDMMDBASM];
 }
 
-void vdxdirs_reset_for_tests(void) {
+VDX_END_DECLS
+
+void vdx::util::vdxdirs_reset_for_tests(void) {
     for (auto &s : slots) {
         free(s);
         s = nullptr;
@@ -227,7 +231,7 @@ void vdxdirs_reset_for_tests(void) {
     clu_set_specified_vdxdir(nullptr);
 }
 
-void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
+void vdx::util::vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *)) {
     stat_hook = fn;
 }
 

@@ -47,18 +47,18 @@ VDX_END_DECLS
 #ifdef __cplusplus
 #include <string>
 
+struct stat;
+
 namespace vdx::util {
 /* The debug directory that marker files are looked up in: "VDX_DEBUG_DIR"
  * when set, else the layout's debug directory; read afresh at each call. */
 std::string debug_dir();
-} // namespace vdx::util
-
-struct stat;
 /* Forgets every cached path and the cluster home (tests only). */
 void vdxdirs_reset_for_tests(void);
 /* Replaces the status call of find_vdxconvertdir's entries (tests only;
  * NULL restores it). */
 void vdxdirs_set_stat_hook(int (*fn)(const char *, struct stat *));
+} // namespace vdx::util
 #endif
 
 #endif

@@ -24,6 +24,8 @@ std::atomic<void (*)(unsigned long)> sleep_hook{nullptr};
 std::atomic<unsigned long long (*)(void)> clock_hook{nullptr};
 } // namespace
 
+VDX_BEGIN_DECLS
+
 void zt_sleep_ms(unsigned long ms) {
     if (auto fn = sleep_hook.load()) {
         fn(ms);
@@ -54,6 +56,8 @@ unsigned long long zt_clock_ms(void) {
 void zt_set_clock_hook(unsigned long long (*fn)(void)) {
     clock_hook.store(fn);
 }
+
+VDX_END_DECLS
 
 // ---------------------------------------------------------------------------
 // Memory.
@@ -91,6 +95,8 @@ void call_failure_handler(size_t size) {
     (fn ? fn : alloc_wait)(size);
 }
 } // namespace
+
+VDX_BEGIN_DECLS
 
 void alloc_wait(size_t) {
     zt_sleep_ms(5 * 1000);
@@ -149,6 +155,8 @@ char *xstrdup(const char *text) {
         std::memcpy(p, text, n);
     return p;
 }
+
+VDX_END_DECLS
 
 // ---------------------------------------------------------------------------
 // Data-area registry.
@@ -338,6 +346,8 @@ void varp_destroy_all() {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 void varp_setup(void) {
     reg().ready.store(1);
 }
@@ -385,6 +395,8 @@ void set_use_atexit(int flag) {
     r.use_atexit = flag;
 }
 
+VDX_END_DECLS
+
 // ---------------------------------------------------------------------------
 // Start-up state, privileges, application directory.
 
@@ -417,6 +429,8 @@ bool vdx::util::initialised() {
     return started != 0;
 }
 
+VDX_BEGIN_DECLS
+
 int ztinit_done(void) {
     return started;
 }
@@ -433,6 +447,8 @@ VDX_API int setreuid(uid_t ruid, uid_t euid) noexcept {
     return seteuid(euid != static_cast<uid_t>(-1) ? euid : ruid);
 }
 
+VDX_END_DECLS
+
 namespace {
 void print_ids(const char *who) {
     if (print_uids)
@@ -447,6 +463,8 @@ void print_new_ids(const char *who) {
                          static_cast<int>(geteuid()));
 }
 } // namespace
+
+VDX_BEGIN_DECLS
 
 void set_nonprivileged(void) {
     vdx::util::save_uids();
@@ -511,3 +529,5 @@ int regevent(int sig, struct sigaction *action) {
         sigaddset(&action->sa_mask, s);
     return sigaction(sig, action, nullptr);
 }
+
+VDX_END_DECLS

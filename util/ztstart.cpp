@@ -18,6 +18,8 @@ namespace {
 std::vector<char *> *converted_args = nullptr; // kept for the life of the process
 } // namespace
 
+VDX_BEGIN_DECLS
+
 void _ztinit(const char *name, int argc, char **argv) {
     if (!vdx::util::initialised()) {
         find_appdir(name);
@@ -64,3 +66,5 @@ void ztinit(const char *name) {
 void liblvars_set_debug(int level) {
     Debug = level;
 }
+
+VDX_END_DECLS

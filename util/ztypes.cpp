@@ -106,6 +106,8 @@ Scan scan(const char *text, char **end_out, int base) {
 
 } // namespace
 
+VDX_BEGIN_DECLS
+
 char *zt_uint64str(zt_uint64_t value) {
     char *b = next_ring();
     return left_align(b, format_unsigned(b, value, 10, false));
@@ -167,3 +169,5 @@ zt_int64_t zt_strtoi64(const char *text, char **end_out, int base, int *error_ou
         *error_out = err;
     return v;
 }
+
+VDX_END_DECLS

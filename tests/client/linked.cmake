@@ -5,7 +5,8 @@
 add_executable(linked_data ${CMAKE_SOURCE_DIR}/tests/client/linked_data.c)
 target_include_directories(linked_data PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(linked_data PRIVATE vdxora)
-set_target_properties(linked_data PROPERTIES POSITION_INDEPENDENT_CODE OFF
+# Linked as C++: the library's sanitizer checks need the C++ runtime parts.
+set_target_properties(linked_data PROPERTIES POSITION_INDEPENDENT_CODE OFF LINKER_LANGUAGE CXX
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_options(linked_data PRIVATE -no-pie)
 target_compile_options(linked_data PRIVATE -fno-pie)

@@ -405,7 +405,7 @@ TEST(LocalSavesets, MountPointsOnceInTableOrder) {
                                       "tmpfs /tmp tmpfs rw 0 0\n"
                                       "/dev/sda3 /data xfs rw 0 0\n"
                                       "/dev/sda4 /Data xfs rw 0 0\n";
-    fstab_set_paths((dir + "/fstab").c_str(), (dir + "/mounts").c_str());
+    vdx::util::fstab_set_paths((dir + "/fstab").c_str(), (dir + "/mounts").c_str());
     int err = -1;
     // What the list must hold, from the table itself.
     std::vector<std::string> want;
@@ -428,10 +428,10 @@ TEST(LocalSavesets, MountPointsOnceInTableOrder) {
     std::multiset<std::string> as_set(got.begin(), got.end());
     EXPECT_EQ(as_set, (std::multiset<std::string>{"/", "/home", "/data", "/Data"}));
 
-    fstab_set_paths((dir + "/missing").c_str(), (dir + "/mounts").c_str());
+    vdx::util::fstab_set_paths((dir + "/missing").c_str(), (dir + "/mounts").c_str());
     EXPECT_EQ(local_saveset_list(&err), nullptr);
     EXPECT_EQ(err, 20);
-    fstab_set_paths(nullptr, nullptr);
+    vdx::util::fstab_set_paths(nullptr, nullptr);
     remove_tree(dir);
 }
 

@@ -672,7 +672,7 @@ TEST(MmdbConvReply, RecordsAndErrors) {
         Owned<ss6r_rslt> o1{xdr_ss6r_rslt, r6, true};
         EXPECT_EQ(r6->status, r.status);
         if (kind == 2) {
-            EXPECT_EQ(err_current()->code, 30123);
+            EXPECT_EQ(vdx::util::err_current()->code, 30123);
             EXPECT_EQ(r6->u.err.code, 30123);
             EXPECT_STREQ(r6->u.err.text, "no matches found");
             EXPECT_NE(r6->u.err.text, r.u.err.text);

@@ -80,7 +80,7 @@ class Shmem : public ::testing::Test {
         ASSERT_FALSE(home.empty());
         chmod(home.c_str(), 0755);
         clu_set_specified_vdxdir(home.c_str());
-        vdxdirs_reset_for_tests();
+        vdx::util::vdxdirs_reset_for_tests();
         clu_set_specified_vdxdir(home.c_str());
     }
     void TearDown() override {

@@ -12,6 +12,8 @@
 #include "savestream/directive.h"
 #include "savestream/modutil.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 int handler(idasm *, asm_da *, int) {

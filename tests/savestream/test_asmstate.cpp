@@ -10,6 +10,8 @@
 #include "savestream/asmstate.h"
 #include "util/ztinit.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 TEST(AsmState, CreatedOnFirstUseWithItsInitialValues) {

@@ -16,6 +16,8 @@
 #include "util/path.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 std::string make_tmpdir() {

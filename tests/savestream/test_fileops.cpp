@@ -20,6 +20,8 @@
 #include "util/path.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 std::string make_dir(const char *tag) {

@@ -18,6 +18,8 @@
 #include "savestream/hlink.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 std::string make_dir(const char *tag) {

@@ -14,6 +14,8 @@
 #include "savestream/modutil.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 std::string run(const std::string &cmd) {

@@ -79,7 +79,7 @@ class SbtHome : public ::testing::Test {
         ASSERT_EQ(mkdir(applogs.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
         clu_set_specified_vdxdir(home.c_str());
-        _vdx_set_errfallback_dir(fallback.c_str());
+        vdx::sbt::_vdx_set_errfallback_dir(fallback.c_str());
         errlog = applogs + "/kvn.messages";
         trace = home + "/oracle.trc";
     }

@@ -13,6 +13,8 @@
 #include "sbt/sbt.h"
 #include "sbt_test_home.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 struct CodeMap {

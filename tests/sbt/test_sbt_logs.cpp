@@ -14,6 +14,8 @@
 #include "util/print.h"
 #include "sbt_test_home.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 mode_t mode_of(const std::string &path) {
@@ -33,9 +35,9 @@ TEST_F(SbtHome, ClosedLogDescriptorsKeepNoMark) {
     ASSERT_EQ(Mast_flag, 0) << "streams are user-facing by default here";
     int fd = _vdx_open(errlog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(zt_is_user_fd(fd), 0) << "open: UTF-8";
+    EXPECT_EQ(vdx::util::zt_is_user_fd(fd), 0) << "open: UTF-8";
     EXPECT_EQ(_vdx_close(fd), 0);
-    EXPECT_EQ(zt_is_user_fd(fd), 1) << "closed: back to the default";
+    EXPECT_EQ(vdx::util::zt_is_user_fd(fd), 1) << "closed: back to the default";
 
     const std::string dbg = home + "/debug.log";
     struct Step {
@@ -53,7 +55,7 @@ TEST_F(SbtHome, ClosedLogDescriptorsKeepNoMark) {
         step.run(dbg.c_str());
         int next = open("/dev/null", O_WRONLY);
         ASSERT_GE(next, 0);
-        EXPECT_EQ(zt_is_user_fd(next), 1) << step.what;
+        EXPECT_EQ(vdx::util::zt_is_user_fd(next), 1) << step.what;
         close(next);
     }
     _vdx_setdbgfnam(nullptr, 0);

@@ -3,7 +3,9 @@
 # on VDX_LIBRARY_PATH.
 add_executable(dlopen_host ${CMAKE_SOURCE_DIR}/tests/util/dlopen_host.c)
 target_link_libraries(dlopen_host PRIVATE ${CMAKE_DL_LIBS})
-set_target_properties(dlopen_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+# Linked as C++: a sanitizer build of the library needs the C++ runtime parts.
+set_target_properties(dlopen_host PROPERTIES LINKER_LANGUAGE CXX
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(dlopen_host vdxora)
 if(TARGET test_util)
   add_dependencies(test_util dlopen_host)

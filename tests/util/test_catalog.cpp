@@ -209,7 +209,7 @@ TEST(Catalog, IdentifierMode) {
     if (!have_gencat())
         GTEST_SKIP() << "gencat is not available";
     start_with("de_de.8859-1", german);
-    catalog_set_identifier_mode(1);
+    vdx::util::catalog_set_identifier_mode(1);
     EXPECT_STREQ(ztcatgets(Catd, 17, 252, "Unknown error"), "Unbekannter Fehler [I08T]");
     EXPECT_STREQ(ztcatgets(Catd, 0, 5, "x"), "x [06]");
     // The answer letters still compare without their identifiers.
@@ -391,7 +391,7 @@ namespace {
 TEST(Catalog, PaddingOfLongTextsStaysInTheBuffer) {
     const char *markers[] = {"de_test", "", "de_denom", "1\n", nullptr};
     start_with("de_de.8859-1", nullptr, markers);
-    catalog_set_identifier_mode(1);
+    vdx::util::catalog_set_identifier_mode(1);
     std::string huge(20000, 'h');
     const char *t = ztcatgets(Catd, 17, 5, huge.c_str());
     std::size_t n = std::strlen(t);

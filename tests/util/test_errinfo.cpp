@@ -46,7 +46,7 @@ TEST(ErrInfo, CodesAndTexts) {
         EXPECT_EQ(e->code, c.want_code) << c.type << "/" << c.code;
         std::string want = c.want_text ? c.want_text : std::strerror(c.code % 1000);
         EXPECT_EQ(std::string(e->text), want) << c.type << "/" << c.code;
-        EXPECT_EQ(e, err_current());
+        EXPECT_EQ(e, vdx::util::err_current());
     }
     EXPECT_STREQ(rpc_errlist[5], "Timed out");
     EXPECT_STREQ(rpc_errlist[0], "Success");
@@ -63,7 +63,7 @@ TEST(ErrInfo, SetstrFormatsAndCuts) {
     e = err_setstr(5, 1, "%s", big.c_str());
     EXPECT_EQ(std::strlen(e->text), 2047u);
     EXPECT_EQ(err_setstr(5, 1, nullptr), nullptr);
-    EXPECT_EQ(err_current()->text, e->text);
+    EXPECT_EQ(vdx::util::err_current()->text, e->text);
 }
 
 TEST(ErrInfo, ModuleTablesRegisteredFirstAreKept) {

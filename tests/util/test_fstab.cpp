@@ -70,8 +70,8 @@ const char kMounts[] = "/dev/sda1 / ext4 rw,relatime 0 0\n"
 
 TEST(Fstab, MountedEntriesOnly) {
     std::string dir = temp_dir();
-    fstab_set_paths(write_file(dir, "fstab", kFstab).c_str(),
-                    write_file(dir, "mounts", kMounts).c_str());
+    vdx::util::fstab_set_paths(write_file(dir, "fstab", kFstab).c_str(),
+                               write_file(dir, "mounts", kMounts).c_str());
     int err = -1;
     zt_fsent_t *l = getfstab(&err);
     EXPECT_EQ(err, 0);
@@ -97,7 +97,7 @@ TEST(Fstab, MountedEntriesOnly) {
     zt_fsent_t *again = getfstab(&err);
     EXPECT_EQ(rows(again), want);
     donefstab();
-    fstab_set_paths(nullptr, nullptr);
+    vdx::util::fstab_set_paths(nullptr, nullptr);
 }
 
 TEST(Fstab, TablesThatCannotBeOpened) {
@@ -105,18 +105,18 @@ TEST(Fstab, TablesThatCannotBeOpened) {
     std::string fstab = write_file(dir, "fstab", kFstab);
     std::string mounts = write_file(dir, "mounts", kMounts);
     int err = 0;
-    fstab_set_paths((dir + "/missing").c_str(), mounts.c_str());
+    vdx::util::fstab_set_paths((dir + "/missing").c_str(), mounts.c_str());
     EXPECT_EQ(getfstab(&err), nullptr);
     EXPECT_EQ(err, 20);
-    fstab_set_paths(fstab.c_str(), (dir + "/missing").c_str());
+    vdx::util::fstab_set_paths(fstab.c_str(), (dir + "/missing").c_str());
     EXPECT_EQ(getfstab(&err), nullptr);
     EXPECT_EQ(err, 21);
     // An empty table is no failure.
-    fstab_set_paths(write_file(dir, "empty", "").c_str(), mounts.c_str());
+    vdx::util::fstab_set_paths(write_file(dir, "empty", "").c_str(), mounts.c_str());
     err = -1;
     EXPECT_EQ(getfstab(&err), nullptr);
     EXPECT_EQ(err, 0);
-    fstab_set_paths(nullptr, nullptr);
+    vdx::util::fstab_set_paths(nullptr, nullptr);
 }
 
 TEST(Fstab, LocalSavesetFilter) {
@@ -227,7 +227,7 @@ TEST(Fstab, LiveMountListAgreesWithFindmnt) {
     std::string dir = temp_dir();
     std::string table = dir + "/all";
     ASSERT_EQ(system(("cat /proc/self/mounts > '" + table + "'").c_str()), 0);
-    fstab_set_paths(table.c_str(), "/proc/self/mounts");
+    vdx::util::fstab_set_paths(table.c_str(), "/proc/self/mounts");
     int err = -1;
     std::vector<std::pair<std::string, std::string>> mine;
     for (zt_fsent_t *e = getfstab(&err); e; e = e->fs_next)
@@ -244,7 +244,7 @@ TEST(Fstab, LiveMountListAgreesWithFindmnt) {
     EXPECT_EQ(mine, theirs);
     EXPECT_FALSE(mine.empty());
     donefstab();
-    fstab_set_paths(nullptr, nullptr);
+    vdx::util::fstab_set_paths(nullptr, nullptr);
 }
 
 TEST(Fstab, LiveTableAgreesWithFindmnt) {

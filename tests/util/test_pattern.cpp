@@ -194,11 +194,11 @@ TEST(Regex, CompileErrors) {
         {"[\x01-\xff][\x01-\xff]", "Regular expression too long"},
     };
     for (const auto &c : cases) {
-        errinfo *cur = err_current();
+        errinfo *cur = vdx::util::err_current();
         cur->code = 0;
         EXPECT_EQ(regex_cmp(c.pattern.c_str()), nullptr) << c.pattern;
-        ASSERT_NE(err_current()->text, nullptr) << c.pattern;
-        EXPECT_STREQ(err_current()->text, c.text) << c.pattern;
+        ASSERT_NE(vdx::util::err_current()->text, nullptr) << c.pattern;
+        EXPECT_STREQ(vdx::util::err_current()->text, c.text) << c.pattern;
     }
     EXPECT_EQ(regex_cmp(nullptr), nullptr);
     EXPECT_EQ(regex_cmp(""), nullptr);

@@ -97,36 +97,36 @@ TEST(Print, EnvironmentQuestionsKeepNothing) {
 
 TEST(Print, StreamKinds) {
     EXPECT_EQ(Mast_flag, 0);
-    EXPECT_EQ(zt_is_user_fd(1), 1);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(1), 1);
     utf8_fd(1);
-    EXPECT_EQ(zt_is_user_fd(1), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(1), 0);
     setenv("VDX_CATCH_CHILD_STDOUT", "1", 1);
     printby_utf8();
     EXPECT_EQ(Mast_flag, 1);
     // The list keeps its entries; their meaning flips.
-    EXPECT_EQ(zt_is_user_fd(1), 1);
-    EXPECT_EQ(zt_is_user_fd(5), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(1), 1);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(5), 0);
     user_fd(5);
-    EXPECT_EQ(zt_is_user_fd(5), 1);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(5), 1);
     utf8_fd(5);
-    EXPECT_EQ(zt_is_user_fd(5), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(5), 0);
     unsetenv("VDX_CATCH_CHILD_STDOUT");
     printby_utf8();
     EXPECT_EQ(Mast_flag, 0);
-    EXPECT_EQ(zt_is_user_fd(1), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(1), 0);
 }
 
 TEST(Print, EleventhListedDescriptorIsIgnored) {
     for (int fd = 10; fd < 20; ++fd)
         utf8_fd(fd);
     utf8_fd(20);
-    EXPECT_EQ(zt_is_user_fd(19), 0);
-    EXPECT_EQ(zt_is_user_fd(20), 1);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(19), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(20), 1);
     utf8_fd(10); // already listed: no change
     user_fd(15); // removing closes the gap
     utf8_fd(20);
-    EXPECT_EQ(zt_is_user_fd(15), 1);
-    EXPECT_EQ(zt_is_user_fd(20), 0);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(15), 1);
+    EXPECT_EQ(vdx::util::zt_is_user_fd(20), 0);
     EXPECT_EQ(UseWrite(1), 0);
     EXPECT_EQ(UseWrite(0), 1);
 }

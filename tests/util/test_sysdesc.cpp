@@ -35,7 +35,7 @@ TEST(Sysdesc, DescribesThisMachine) {
     std::string tab = dir + "/sysdesc_fstab." + std::to_string(getpid());
     std::ofstream(tab) << "/dev/root / ext4 rw 0 0\nproc /proc proc rw 0 0\n"
                           "tmpfs /dev/shm tmpfs rw 0 0\n";
-    fstab_set_paths(tab.c_str(), tab.c_str());
+    vdx::util::fstab_set_paths(tab.c_str(), tab.c_str());
     sysdesc_t *d = sysdesc();
     ASSERT_NE(d, nullptr);
     std::string machine = run("uname -m");
@@ -49,13 +49,14 @@ TEST(Sysdesc, DescribesThisMachine) {
     EXPECT_EQ(std::to_string(d->sd_nprocs), run("getconf _NPROCESSORS_ONLN"));
     struct statvfs st;
     ASSERT_EQ(statvfs("/", &st), 0);
-    unsigned long long want =
-        st.f_blocks > st.f_bfree ? sysdesc_units(st.f_blocks - st.f_bfree, st.f_frsize) : 0;
+    unsigned long long want = st.f_blocks > st.f_bfree
+                                  ? vdx::util::sysdesc_units(st.f_blocks - st.f_bfree, st.f_frsize)
+                                  : 0;
     // The figure is taken anew on every call; / may change in between.
     unsigned long used = sysdesc()->sd_used;
     EXPECT_NEAR(static_cast<double>(used), static_cast<double>(want), 2.0 + want / 100.0);
     EXPECT_EQ(sysdesc(), d);
-    fstab_set_paths(nullptr, nullptr);
+    vdx::util::fstab_set_paths(nullptr, nullptr);
     unlink(tab.c_str());
 }
 
@@ -74,7 +75,8 @@ TEST(Sysdesc, UsedSpaceUnits) {
         {~0ull, ~0ull, ~0ull}, // saturates
     };
     for (const auto &c : cases)
-        EXPECT_EQ(sysdesc_units(c.blocks, c.frsize), c.units) << c.blocks << " x " << c.frsize;
+        EXPECT_EQ(vdx::util::sysdesc_units(c.blocks, c.frsize), c.units)
+            << c.blocks << " x " << c.frsize;
 }
 
 TEST(Sysdesc, Counts) {

@@ -64,7 +64,7 @@ class Layout : public ::testing::Test {
         ASSERT_FALSE(home.empty());
     }
     void TearDown() override {
-        vdxdirs_set_stat_hook(nullptr);
+        vdx::util::vdxdirs_set_stat_hook(nullptr);
         std::string cmd = "rm -rf '" + home + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -170,7 +170,7 @@ TEST_F(Layout, NewestReleaseDirectoryIsChosen) {
     mkdirs(home, {"rel-a", "rel-b", "rel-c"});
     std::map<std::string, long> times = {{"rel-a", 100}, {"rel-b", 300}, {"rel-c", 200}};
     fake_ctimes = &times;
-    vdxdirs_set_stat_hook(fake_stat);
+    vdx::util::vdxdirs_set_stat_hook(fake_stat);
     char cwd_before[PATH_MAX], cwd_after[PATH_MAX];
     ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);
     EXPECT_EQ(std::string(find_vdxconvertdir()), home + "/convert/rel-b");
@@ -184,7 +184,7 @@ TEST_F(Layout, EqualTimesKeepTheFirstRead) {
     mkdirs(home, {"rel-x", "rel-y", "rel-z"});
     std::map<std::string, long> times = {{"rel-x", 500}, {"rel-y", 500}, {"rel-z", 500}};
     fake_ctimes = &times;
-    vdxdirs_set_stat_hook(fake_stat);
+    vdx::util::vdxdirs_set_stat_hook(fake_stat);
     std::vector<std::string> order = read_order(home + "/convert");
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(std::string(find_vdxconvertdir()), home + "/convert/" + order[0]);
