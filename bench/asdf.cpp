@@ -14,6 +14,8 @@
 #include "savestream/asdf_wrap.h"
 #include "util/crc.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 constexpr size_t kTotal = 256u << 20;

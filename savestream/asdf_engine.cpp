@@ -14,6 +14,8 @@
 #include "util/catalog.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 inline uint32_t be32(const void *p) {

@@ -18,6 +18,8 @@
 #include "util/errinfo.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
+
 int Skip_holes = 0;
 
 namespace {

@@ -25,6 +25,8 @@
 #include "util/utf8.h"
 #include "util/vdxdirs.h"
 
+using namespace vdx::savestream;
+
 int Set_atime = 0;
 int Devasm_mode = -1;
 
@@ -479,7 +481,7 @@ void svrc_init(void) {
 
 VDX_END_DECLS
 
-void savehandle_fill_fileops(void) {
+void vdx::savestream::savehandle_fill_fileops(void) {
     statattr_alloc_func = file_statattr_alloc;
     statattr_free_func = file_statattr_free;
     statattr_bzero_func = file_statattr_bzero;

@@ -98,8 +98,14 @@ VDX_API void svrc_init(void);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+
 /* Puts the status-record and directory-entry accessors into the
  * file-operation table (file_init calls it). */
 void savehandle_fill_fileops(void);
+
+} // namespace vdx::savestream
+#endif
 
 #endif

@@ -20,6 +20,8 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 // Process-wide, filled once, never freed.

@@ -10,6 +10,8 @@
 
 #define SBT_STANDBY __attribute__((weak))
 
+using namespace vdx::sbt;
+
 namespace {
 
 int not_available(sbterr_t *err, int code, const char *operation, const char *what) {

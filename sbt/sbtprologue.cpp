@@ -13,6 +13,9 @@
 #include "sbt/sbterr.h"
 #include "sbt/vdxsd.h"
 
+using namespace vdx::sbt;
+using namespace vdx::savestream;
+
 namespace {
 
 constexpr size_t PROLOGUE_BUFSIZE = 9216;

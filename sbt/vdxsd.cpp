@@ -12,6 +12,8 @@
 #include "sbt/sbterr.h"
 #include "util/utf8.h"
 
+using namespace vdx::sbt;
+
 namespace {
 
 vdxsd_t *current_sd = nullptr;

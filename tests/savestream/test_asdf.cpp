@@ -20,6 +20,8 @@
 #include "util/compress.h"
 #include "util/crc.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 using namespace asdftest;

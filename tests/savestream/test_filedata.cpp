@@ -24,6 +24,8 @@
 #include "util/tool_run.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 using namespace asdftest;

@@ -26,6 +26,8 @@
 #include "util/tool_run.h"
 #include "util/utf8.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 using namespace asdftest;

@@ -15,6 +15,9 @@
 #include "sbt/vdxsd.h"
 #include "sbt_test_home.h"
 
+using namespace vdx::savestream;
+using namespace vdx::sbt;
+
 namespace {
 
 constexpr uint32_t T = 0x5F5E1000;
