@@ -18,6 +18,7 @@
 #include "client/asdf_frame.h"
 #include "client/asdf_test_util.h"
 #include "savestream/asdf_engine.h"
+#include "savestream/asdf_wrap.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
@@ -126,11 +127,12 @@ struct Saved {
     zt_uint64_t offset = 0;
 };
 
-Saved save(const std::string &path, int holes, int bucketless = 1) {
+Saved save(const std::string &path, int holes, int bucketless = 1, asdf_wrapper *chain = nullptr) {
     file_init();
     Vdx_read_size = 65536; // other tests of the process may have changed it
     Saved r;
     savestate ss{};
+    ss.wrappers = chain;
     ss.holes = holes;
     ss.sections = 1;
     VecStream out(XDR_ENCODE);
@@ -255,6 +257,26 @@ int recover_into(const Bytes &stream, const std::string &target, char mode,
         *hout = h;
     a->Mode = 's';
     return st;
+}
+
+TEST(FileData, WrappedRunsRecoverWhole) {
+    vdxtest::TempDir t;
+    ASSERT_FALSE(t.path().empty());
+    Bytes head = pattern(70000, 31), mid = pattern(3000, 33);
+    make_file(t.file("w"), 400000, {{0, head}, {200001, mid}, {399999, {7}}});
+    Compress_wrapper.next = &PosixCRC_wrapper;
+    PosixCRC_wrapper.next = nullptr;
+    Xlate_wrapper.next = nullptr;
+    for (asdf_wrapper *chain : {&Compress_wrapper, &Xlate_wrapper, &PosixCRC_wrapper})
+        for (int holes : {0, 1}) {
+            SCOPED_TRACE(std::string(chain->name) + " holes " + std::to_string(holes));
+            Saved s = save(t.file("w"), holes, 1, chain);
+            ASSERT_EQ(s.status, ASM_STATUS_WELL);
+            std::string out = t.file("w.out");
+            EXPECT_EQ(recover_into(s.stream, out, 'r'), ASM_STATUS_WELL);
+            EXPECT_TRUE(read_all(out) == read_all(t.file("w")));
+        }
+    Compress_wrapper.next = nullptr;
 }
 
 TEST(FileData, RecoverAndVerifyOfSavedHoles) {
