@@ -9,6 +9,7 @@
 
 #include "client/asdf_frame.h"
 #include "savestream/asdf_wrap.h"
+#include "savestream/filedata.h"
 #include "savestream/directive.h"
 #include "util/catalog.h"
 #include "util/print.h"
@@ -150,10 +151,10 @@ VDX_BEGIN_DECLS
 int Quit = 0;
 
 asdf_handler Default_handler_list[ASDF_DEFAULT_HANDLERS] = {
-    {ASDF_FILEDATA, nullptr, nullptr, &Default_handler_list[1]},
+    {ASDF_FILEDATA, asdf_recover_data, asdf_verify_data, &Default_handler_list[1]},
     {ASDF_HSMSTUB, asdf_null_handler, asdf_null_handler, &Default_handler_list[2]},
-    {ASDF_LOGASM, nullptr, nullptr, &Default_handler_list[3]},
-    {ASDF_SEEK, nullptr, nullptr, &Default_handler_list[4]},
+    {ASDF_LOGASM, asdf_recover_logasm, asdf_recover_logasm, &Default_handler_list[3]},
+    {ASDF_SEEK, asdf_recover_seek, asdf_verify_seek, &Default_handler_list[4]},
     {ASDF_PTX_ACL, nullptr, asdf_null_handler, &Default_handler_list[5]},
     {ASDF_PTX_DFLT_ACL, nullptr, asdf_null_handler, &Default_handler_list[6]},
     {ASDF_SOLARIS_ACL, nullptr, asdf_null_handler, &Default_handler_list[7]},

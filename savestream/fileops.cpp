@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "client/mkdirs.h"
+#include "savestream/savehandle.h"
 #include "util/fstab.h"
 #include "util/path.h"
 #include "util/utf8.h"
@@ -189,9 +190,8 @@ void file_init(void) {
     asm_readlink_func = utf8_readlink;
     asm_statfs_func = lcstatfs;
     asm_mkdirpath_func = mkdirpath;
-    // Hole skipping (asm_skip_holes_func), the status-record and
-    // directory-entry accessors and the client-attribute set-up join the
-    // table with their modules.
+    // The client-attribute set-up joins the table with its module.
+    savehandle_fill_fileops();
     asm_fullpath_func = fullpath;
     asm_conserve_fds_func = file_yes;
     asm_has_skip_holes_func = file_yes;

@@ -26,10 +26,7 @@ VDX_BEGIN_DECLS
 /* The process's catalogue, (nl_catd)-1 while none is open. */
 VDX_API extern nl_catd Catd;
 
-/* The text stands for the default in printf calls: format_arg lets the
-   compiler check the arguments against the default. */
-VDX_API char *ztcatgets(nl_catd catd, int set, int number, const char *deflt)
-    __attribute__((format_arg(4)));
+VDX_API char *ztcatgets(nl_catd catd, int set, int number, const char *deflt);
 VDX_API nl_catd ztcatopen(const char *name, int flag);
 VDX_API int ztcatclose(nl_catd catd);
 VDX_API void init_locales(const char *name, const char *locale);

@@ -14,6 +14,8 @@
 #include "savestream/asdf_engine.h"
 #include "savestream/asdf_wrap.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 struct Cache {
