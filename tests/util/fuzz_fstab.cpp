@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string m = cut == std::string::npos ? std::string() : in.substr(cut + 4);
     if (!write_file(tab, t) || !write_file(mounts, m))
         return 0;
-    fstab_set_paths(tab.c_str(), mounts.c_str());
+    vdx::util::fstab_set_paths(tab.c_str(), mounts.c_str());
     int err = 0;
     for (zt_fsent_t *e = getfstab(&err); e != nullptr; e = e->fs_next)
         (void)is_local_saveset(e);
