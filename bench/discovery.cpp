@@ -16,6 +16,8 @@
 #include "util/hostid.h"
 #include "util/ztinit.h"
 
+#include "bench_ref.h"
+
 #ifdef VDX_BENCH_STANDIN
 #include "standin/server/helper/standin_proc.h"
 
@@ -103,6 +105,8 @@ int main(int argc, char **argv) {
     printf("\nvdxlib_init + vdx_findserver: %.1f us per call, %.1f connections, %lu sleeps;\n"
            "libtirpc connect + NULL x %d: %.1f us; ratio (ours / libtirpc) %.2f\n",
            g_ours, g_conns, g_sleeps, int(g_conns + 0.5), g_ref, g_ref > 0 ? g_ours / g_ref : 0);
+    vdxbench::table_row("vdxlib_init + vdx_findserver", g_ours, "libtirpc connect+NULL", g_ref,
+                        "us", vdxbench::Better::lower);
     g_srv.stop();
     return 0;
 }

@@ -95,6 +95,9 @@ void print_flatness(const char *what, const std::map<long, double> &m) {
         return;
     printf("%-30s %8.2f us/resource at 1,000   %8.2f us/resource at 100,000   ratio %5.2f\n", what,
            small->second * 1e6, large->second * 1e6, large->second / small->second);
+    // The reference is the same work at 1,000: above 1 means 100,000 costs less per resource.
+    vdxbench::table_row(std::string(what) + " per resource at 100,000", large->second * 1e6,
+                        "the same at 1,000", small->second * 1e6, "us", vdxbench::Better::lower);
 }
 
 } // namespace

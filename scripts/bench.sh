@@ -25,7 +25,13 @@ cmake --build "$dir" -j "${VDX_JOBS:-$(nproc)}" >/dev/null
 mapfile -t progs < <(find "$dir" -maxdepth 1 -type f -name 'bench_*' -perm -u+x | sort)
 [ ${#progs[@]} -gt 0 ] || { echo "$0: no benchmark was built (libbenchmark-dev?)" >&2; exit 1; }
 rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
+# Benchmarks that run the stand-in server keep its state in a scratch area.
+scratch=""
+if [ -z "${VDX_TEST_TMP:-}" ]; then
+    scratch=$(mktemp -d)
+    export VDX_TEST_TMP=$scratch
+fi
+trap 'rm -f "$rows"; [ -n "$scratch" ] && rm -rf "$scratch"' EXIT
 for p in "${progs[@]}"; do
     echo "=== $(basename "$p")"
     out=$("$p" "${args[@]}") || { echo "$0: $(basename "$p") failed" >&2; exit 1; }
