@@ -534,10 +534,6 @@ svc_conn_bufs *svc_bufs(SVCXPRT *x) {
     return nullptr;
 }
 
-const struct xp_ops *svc_conn_ops(void) {
-    return &conn_ops;
-}
-
 SVCXPRT *__zent_svctcp_create(int sock, u_int sendsize, u_int recvsize) {
     calibrate_xdrcopy(1);
     bool made = false;
