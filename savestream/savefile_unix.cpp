@@ -3,7 +3,9 @@
 // stream-size estimate of a counting run.
 #include "savestream/savefile_unix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -224,18 +226,109 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
 }
 
 int savedir(asm_savectx *ctx, uca *a, asm_handle *h) {
-    (void)h;
     const int fixed = ca_sizeof_func() + 28;
-    int size = fixed;
-    auto *list = static_cast<nde *>(ca_direntry_func(a));
-    for (nde *e = list; e != nullptr; e = e->nde_next) {
-        size += static_cast<int>((std::strlen(e->nde_name) + 3) & ~3u) + 12;
-        if (size > 8191) {
-            printerr(cat(285, "path length too long, directory not saved:\n%s\n"), name_of(ctx));
-            return weigh(ctx, ASM_STATUS_WARNING);
+    // Cuts the longest run from *list that keeps a record within 8191 bytes
+    // (at least one entry) and returns it; *list keeps the rest.
+    auto take_chunk = [fixed](nde **list) {
+        nde *first = *list;
+        nde **pp = list;
+        int size = fixed;
+        while (*pp != nullptr) {
+            int add = static_cast<int>((std::strlen((*pp)->nde_name) + 3) & ~size_t{3}) + 12;
+            if (size + add > 8191 && pp != list)
+                break;
+            size += add;
+            pp = &(*pp)->nde_next;
         }
+        *list = *pp;
+        *pp = nullptr;
+        return first;
+    };
+    auto *rest = static_cast<nde *>(ca_direntry_func(a));
+    nde *first = take_chunk(&rest);
+    if (rest == nullptr) {
+        ca_set_direntry_func(a, first);
+        return ASM_STATUS_WELL;
     }
-    return ASM_STATUS_WELL;
+    const std::string dir = name_of(ctx);
+    const char *lead = dir.empty() ? "./" : "";
+    auto cont_name = [lead](unsigned k) {
+        char fmt[16], text[48];
+        std::snprintf(fmt, sizeof fmt, "%c<%%u>%c", '/', '/');
+        std::snprintf(text, sizeof text, fmt, k);
+        return std::string(lead) + text;
+    };
+    auto *cont = static_cast<nde *>(std::calloc(1, sizeof(nde)));
+    if (cont != nullptr)
+        cont->nde_name = strdup(cont_name(1).c_str());
+    if (cont == nullptr || cont->nde_name == nullptr) {
+        std::free(cont);
+        errno = ENOMEM;
+        printerr("%s: %s\n", getMyname(), strerror(ENOMEM));
+        ca_set_direntry_func(a, first);
+        freedirlist(rest);
+        return ASM_STATUS_ERROR;
+    }
+    cont->nde_fileid = static_cast<uint32_t>(ca_fileid_func(a));
+    char *saved_ctx_name = ctx->name;
+    std::string path;
+    int result = ASM_STATUS_WELL;
+    for (unsigned k = 1; rest != nullptr; ++k) {
+        nde *chunk = take_chunk(&rest);
+        path = dir + cont_name(k).substr(std::strlen(lead));
+        if (dir.empty())
+            path = cont_name(k);
+        if (path.size() > 1022) {
+            printerr(cat(285, "path length too long, directory not saved:\n%s\n"), dir.c_str());
+            result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
+            freedirlist(chunk);
+            break;
+        }
+        ctx->name = path.data();
+        ca_set_dircont_func(a, 1);
+        nde *last = chunk;
+        while (last->nde_next != nullptr)
+            last = last->nde_next;
+        if (rest != nullptr) {
+            char *next = strdup(cont_name(k + 1).c_str());
+            if (next == nullptr) {
+                printerr(cat(862, "Insufficient memory to allocate contdir in savedir\n"));
+                result = ASM_STATUS_ERROR;
+                freedirlist(chunk);
+                break;
+            }
+            std::free(cont->nde_name);
+            cont->nde_name = next;
+            last->nde_next = cont;
+        }
+        ca_set_direntry_func(a, chunk);
+        int r = output_saverec(ctx, a, h);
+        if (r > ASM_STATUS_WELL)
+            result = std::max(result, r);
+        if (r == ASM_STATUS_WELL && !savefile_fini(ctx->xdrs, h->bucketless, &h->checksum))
+            result = ASM_STATUS_ERROR;
+        last->nde_next = nullptr;
+        ca_set_direntry_func(a, nullptr);
+        freedirlist(chunk);
+        if (result == ASM_STATUS_ERROR)
+            break;
+    }
+    freedirlist(rest);
+    ctx->name = saved_ctx_name;
+    ca_set_dircont_func(a, 0);
+    std::free(cont->nde_name);
+    cont->nde_name = strdup(cont_name(1).c_str());
+    if (cont->nde_name == nullptr) {
+        std::free(cont);
+        cont = nullptr;
+        result = ASM_STATUS_ERROR;
+    }
+    nde **tail = &first;
+    while (*tail != nullptr)
+        tail = &(*tail)->nde_next;
+    *tail = cont;
+    ca_set_direntry_func(a, first);
+    return result;
 }
 
 int output_saverec(asm_savectx *ctx, uca *a, asm_handle *h) {

@@ -253,6 +253,45 @@ TEST(SaveFile, DirectoryCarriesItsEntriesAndLeavesTheListEmpty) {
     EXPECT_EQ(r.names, (std::vector<std::string>{"a", "ccc"}));
 }
 
+TEST(SaveFile, LargeDirectoryIsWrittenAsContinuationRecordsFirst) {
+    vdxtest::TempDir t;
+    Fixture f;
+    std::vector<std::string> all;
+    for (int i = 0; i < 1000; ++i) {
+        all.push_back("entry-name-number-" + std::to_string(i));
+        ASSERT_EQ(createdirentry(&f.ctx, all.back().c_str(), (zt_uint64_t)i), ASM_STATUS_WELL);
+    }
+    EXPECT_EQ(f.save(t.path()), ASM_STATUS_WELL) << f.err;
+    // Records in stream order: continuation records, then the directory's own.
+    std::vector<Rec> recs;
+    for (size_t at = 0; at < f.out.data.size();) {
+        Rec r = read_record(f.out.data, at);
+        ASSERT_TRUE(r.ok) << at;
+        recs.push_back(r);
+        at = r.end + 12; // the end section and the checksum word
+    }
+    ASSERT_GE(recs.size(), 3u);
+    std::vector<std::string> seen;
+    const Rec &own = recs.back();
+    EXPECT_EQ(own.name, t.path());
+    EXPECT_EQ(own.w[0] & CA_TYPE_DIRCONT, 0u);
+    EXPECT_EQ(own.names.back(), "/<1>/");
+    seen.assign(own.names.begin(), own.names.end() - 1);
+    for (size_t k = 0; k + 1 < recs.size(); ++k) {
+        const Rec &c = recs[k];
+        EXPECT_EQ(c.name, t.path() + "/<" + std::to_string(k + 1) + ">/");
+        EXPECT_NE(c.w[0] & CA_TYPE_DIRCONT, 0u);
+        bool last = k + 2 == recs.size();
+        auto end = c.names.end();
+        if (!last) {
+            EXPECT_EQ(c.names.back(), "/<" + std::to_string(k + 2) + ">/");
+            --end;
+        }
+        seen.insert(seen.end(), c.names.begin(), end);
+    }
+    EXPECT_EQ(seen, all);
+}
+
 TEST(SaveFile, OverlongNameIsNotSaved) {
     Fixture f;
     std::string p = "/" + std::string(1100, 'n');
