@@ -253,9 +253,9 @@ int savedir(asm_savectx *ctx, uca *a, asm_handle *h) {
     const std::string dir = name_of(ctx);
     const char *lead = dir.empty() ? "./" : "";
     auto cont_name = [lead](unsigned k) {
-        char fmt[16], text[48];
-        std::snprintf(fmt, sizeof fmt, "%c<%%u>%c", '/', '/');
-        std::snprintf(text, sizeof text, fmt, k);
+        // The text "%c<%%u>%c" gives with '/' twice.
+        char text[48];
+        std::snprintf(text, sizeof text, "/<%u>/", k);
         return std::string(lead) + text;
     };
     auto *cont = static_cast<nde *>(std::calloc(1, sizeof(nde)));
@@ -275,9 +275,7 @@ int savedir(asm_savectx *ctx, uca *a, asm_handle *h) {
     int result = ASM_STATUS_WELL;
     for (unsigned k = 1; rest != nullptr; ++k) {
         nde *chunk = take_chunk(&rest);
-        path = dir + cont_name(k).substr(std::strlen(lead));
-        if (dir.empty())
-            path = cont_name(k);
+        path = dir + cont_name(k);
         if (path.size() > 1022) {
             printerr(cat(285, "path length too long, directory not saved:\n%s\n"), dir.c_str());
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
