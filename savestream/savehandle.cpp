@@ -15,6 +15,7 @@
 #include "client/asdf_frame.h"
 #include "client/cattr.h"
 #include "client/saverec.h"
+#include "client/savefile.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
@@ -106,26 +107,6 @@ int whole_file_lock(int fd, short type) {
     return fcntl(fd, F_SETLK, &fl);
 }
 
-// The end of one file's data: the end section (FALSE for chunked data),
-// then the checksum word. The word is the format's; nothing computes it, so
-// it says nothing of the data.
-bool end_file_data(XDR *xdrs, asm_handle *h, bool sections) {
-    if (sections) {
-        alignas(4) char mem[32] = {};
-        auto *hdr = reinterpret_cast<asdf_hdr *>(mem + 8);
-        hdr->type = 0;
-        hdr->length = 0;
-        if (!asdf_write_section(xdrs, h->bucketless ? 0 : ASDF_HDR_SIZE, hdr, nullptr))
-            return false;
-    } else {
-        bool_t more = FALSE;
-        if (!__zent_xdr_bool(xdrs, &more))
-            return false;
-    }
-    uint32_t sum = h->checksum;
-    return xdr_checksum(xdrs, &sum) != 0;
-}
-
 std::string time_text(time_t t) {
     char buf[64];
     struct tm tm {};
@@ -142,7 +123,6 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
     tables();
     asm_handle_reset(h);
     h->statp = st;
-    h->bucketless = asm_state()->Force_magic1 ? 0 : 1;
     h->logfile = ctx->settings != nullptr ? ctx->settings->log : 0;
     if (open < 0)
         return;
@@ -241,7 +221,7 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
         };
         utf8_utime(name, &times);
     }
-    if (!end_file_data(ctx->xdrs, h, ss == nullptr || ss->sections != 0))
+    if (!savefile_fini(ctx->xdrs, h->bucketless, &h->checksum))
         h->status = ASM_STATUS_ERROR;
     if (h->status == ASM_STATUS_ERROR && !Quit) {
         printerr(cat(278, "save failed on %s\n"), name);

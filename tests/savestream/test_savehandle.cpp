@@ -70,6 +70,8 @@ struct OneSave {
         Quit = 0;
         testing::internal::CaptureStderr();
         open(decision);
+        // As the record writer arranges it for a direct save with sections.
+        h.bucketless = ss.sections && !asm_state()->Force_magic1 ? 1 : 0;
         if (h.fd >= 0 && h.status == ASM_STATUS_WELL)
             (ss.sections ? asdf_save_data : non_asdf_save_data)(&ctx, nullptr, &h);
         file_fini_save_handle(&ctx, nullptr, &h);
@@ -132,17 +134,15 @@ TEST(SaveHandle, FileSavedWholeWithEndAndChecksumWordAtimeKept) {
     ASSERT_EQ(stat(p.c_str(), &after), 0);
     EXPECT_EQ(after.st_atime, 1000000000) << "reading the file left its access time";
 
-    // Bucketized, the end section is one piece of 8 bytes.
+    // Bucketized, the pieces end as chunks do: a zero word, then the checksum.
     asm_state()->Force_magic1 = 1;
     OneSave b(p);
     b.save();
     asm_state()->Force_magic1 = 0;
     ASSERT_GE(b.out.data.size(), 16u);
-    const unsigned char *tail = b.out.data.data() + b.out.data.size() - 20;
-    EXPECT_EQ(get_be32(tail), 1u);
-    EXPECT_EQ(get_be32(tail + 4), 8u);
-    EXPECT_EQ(get_be32(tail + 8), 0u);
-    EXPECT_EQ(get_be32(tail + 12), 0u);
+    const unsigned char *tail = b.out.data.data() + b.out.data.size() - 8;
+    EXPECT_EQ(get_be32(tail), 0u);
+    EXPECT_EQ(get_be32(tail + 4), 0u);
 }
 
 // Chunked data: {TRUE, opaque of at most 8192 bytes}..., FALSE, checksum.
