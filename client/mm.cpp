@@ -45,16 +45,7 @@ errinfo *carried(errinfo *err, bool busy) {
     return e;
 }
 
-void destroy_client(CLIENT *&c) {
-    if (c == nullptr)
-        return;
-    if (c->cl_auth != nullptr) {
-        AUTH_DESTROY(c->cl_auth);
-        c->cl_auth = nullptr;
-    }
-    CLNT_DESTROY(c);
-    c = nullptr;
-}
+using vdx::rpc::destroy_client;
 
 void settings(CLIENT *c) {
     CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);

@@ -24,16 +24,7 @@ void clear_kept(mmdb_area *a) {
     a->kept.code = 0;
 }
 
-void destroy_client(CLIENT *&c) {
-    if (c == nullptr)
-        return;
-    if (c->cl_auth != nullptr) {
-        AUTH_DESTROY(c->cl_auth);
-        c->cl_auth = nullptr;
-    }
-    CLNT_DESTROY(c);
-    c = nullptr;
-}
+using vdx::rpc::destroy_client;
 
 // A setting in seconds; unset, zero or unreadable gives the default.
 unsigned long seconds_setting(const char *name, unsigned long dflt) {

@@ -219,4 +219,20 @@ VDX_API void __zent_clnt_pcreateerror(const char *prefix);
 
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::rpc {
+/* Destroys a client with its authentication and clears the pointer. */
+inline void destroy_client(CLIENT *&c) {
+    if (c == nullptr)
+        return;
+    if (c->cl_auth != nullptr) {
+        AUTH_DESTROY(c->cl_auth);
+        c->cl_auth = nullptr;
+    }
+    CLNT_DESTROY(c);
+    c = nullptr;
+}
+} // namespace vdx::rpc
+#endif
+
 #endif

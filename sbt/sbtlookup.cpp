@@ -423,11 +423,7 @@ int findssid(const char *name, const char *client, unsigned long *ssid) {
         _vdx_error(&local, 7501, 0, sbt_msg(11, "index connect to %s failed for client %s: %s"),
                    server != nullptr ? server : "", client, etext(e));
         int r = e->code % 1000 == 13 ? SSINFO_PERMISSION : SSINFO_NOINDEX;
-        if (c != nullptr) {
-            if (c->cl_auth != nullptr)
-                AUTH_DESTROY(c->cl_auth);
-            CLNT_DESTROY(c);
-        }
+        vdx::rpc::destroy_client(c);
         return r;
     }
     vdxfx_query query;
@@ -466,9 +462,7 @@ int findssid(const char *name, const char *client, unsigned long *ssid) {
     }
     // Ending the session releases its handle.
     index_end(h, VDXFX_END_NORMAL);
-    if (c->cl_auth != nullptr)
-        AUTH_DESTROY(c->cl_auth);
-    CLNT_DESTROY(c);
+    vdx::rpc::destroy_client(c);
     free(token);
     return result;
 }
