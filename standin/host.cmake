@@ -14,3 +14,15 @@ if(VDX_TESTS)
       ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;VDX_SERVER=no-such-host.invalid")
   endforeach()
 endif()
+
+# The road of a piece against the stand-in server, each version in its own
+# process (a private network namespace when root).
+if(VDX_TESTS)
+  foreach(scen road-2.0 road-1.1)
+    add_test(NAME host_${scen}
+             COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
+                     --size 4194304 --block 262144 ${scen})
+    set_tests_properties(host_${scen} PROPERTIES LABELS standin TIMEOUT 120 RUN_SERIAL TRUE
+      ENVIRONMENT "VDX_ROAD_QUIET=1")
+  endforeach()
+endif()
