@@ -103,7 +103,10 @@ int do_sbtclose(sbterr_t *err, int handle, unsigned long flags) {
         errinfo *e = vdx_end(&status);
         if (e != nullptr) {
             if (!failed) {
-                if (ERR_SEVERITY(e->code) == 4) {
+                // A warning may pass only when nothing was left uncommitted:
+                // a save whose commit failed is not a good piece.
+                if (ERR_SEVERITY(e->code) == 4 &&
+                    (sd->mode == VDXSD_READING || status.cs_stat.vs_status == VDXSTAT_OK)) {
                     _vdx_debug("%s: warning:  vdx_end failed: %s", kOp, etext(e));
                 } else {
                     _vdx_debug("%s: error: vdx_end failed: %s", kOp, etext(e));

@@ -665,6 +665,128 @@ out:
     free(want);
 }
 
+/* Sets the stand-in's fault knobs (VDX_HOST_CONTROL names its control file). */
+static void knobs(struct host *h, const char *text) {
+    const char *path = getenv("VDX_HOST_CONTROL");
+    if (path == NULL) {
+        fail(h, "VDX_HOST_CONTROL is not set");
+        return;
+    }
+    char tmp[1100];
+    snprintf(tmp, sizeof tmp, "%s.new", path);
+    FILE *f = fopen(tmp, "w");
+    if (f == NULL || fprintf(f, "%s\n", text) < 0 || fclose(f) != 0 || rename(tmp, path) != 0)
+        fail(h, "cannot write the control file %s", path);
+}
+
+#define SMALL_BLOCK 65536
+#define SMALL_BLOCKS 16
+
+/* A small piece through 2.0: 0 when the backup closed good. */
+static int small_backup(struct host *h, sbtfptrs_t *v, sbtctx_t *ctx, char *name, int *code) {
+    static unsigned char block[SMALL_BLOCK];
+    char *native = NULL, *utf8 = NULL;
+    *code = 0;
+    int rc = v->sbtbackup(ctx, 0, name, NULL, sizeof block, 0, 0, 0);
+    for (unsigned long long k = 0; rc == 0 && k < SMALL_BLOCKS; k++) {
+        fill_block(block, sizeof block, k);
+        rc = v->sbtwrite2(ctx, 0, block);
+    }
+    if (ctx->handle == 0 && v->sbtclose2(ctx, 0) != 0)
+        rc = -1;
+    if (rc != 0)
+        v->sbterror(ctx, 0, code, &native, &utf8);
+    (void)h;
+    return rc;
+}
+
+/* Restores a small piece through 2.0: the blocks that came back whole and
+ * right, and in *code how the reads ended (7504 at the end of data). */
+static int small_restore(sbtfptrs_t *v, sbtctx_t *ctx, char *name, int *code, int *closed) {
+    static unsigned char block[SMALL_BLOCK], want[SMALL_BLOCK];
+    char *native = NULL, *utf8 = NULL;
+    *code = 0;
+    *closed = 0;
+    int good = 0;
+    if (v->sbtrestore(ctx, 0, name, sizeof block) != 0) {
+        v->sbterror(ctx, 0, code, &native, &utf8);
+        return -1;
+    }
+    for (int k = 0;; k++) {
+        if (v->sbtread2(ctx, 0, block) != 0)
+            break;
+        fill_block(want, sizeof want, (unsigned long long)k);
+        if (memcmp(block, want, sizeof block) == 0)
+            good++;
+    }
+    v->sbterror(ctx, 0, code, &native, &utf8);
+    *closed = v->sbtclose2(ctx, 0);
+    return good;
+}
+
+/* 2.0 failures with their codes, each followed by a good piece in the same
+ * process: existing and unknown pieces, a pool, corrupted and truncated
+ * retrieves with the checksum on, a refused media manager. */
+static void scenario_faults20(struct host *h) {
+    if (load(h) != 0)
+        return;
+    sbterr_t err = {0, 0};
+    sbtitem_t in[] = {{SBTINIT_TRACE_NAME, h->trace}, {SBTINIT_END, NULL}};
+    sbtitem_t *out = NULL;
+    if (ENTRY(h, sbtinit)(&err, in, &out) != 0 || out == NULL) {
+        fail(h, "sbtinit");
+        return;
+    }
+    sbtfptrs_t *v = out[3].value;
+    sbtctx_t *ctx = calloc(1, SBT_CONTEXT_SIZE);
+    unsigned int vsn = (unsigned int)SBT_API_VERSION_20;
+    sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, items);
+    setenv("VDX_CHECKSUM", "true", 1);
+    char a[128], b[128], unknown[128];
+    piece_name(a, sizeof a, "fa");
+    piece_name(b, sizeof b, "fb");
+    piece_name(unknown, sizeof unknown, "none");
+    int code = 0, closed = 0, good;
+
+    CHECK(h, small_backup(h, v, ctx, a, &code) == 0, "backup of %s: %d", a, code);
+    CHECK(h, small_backup(h, v, ctx, a, &code) != 0 && code == SBT_ERROR_EXISTS,
+          "second backup of %s: %d, not 7503", a, code);
+    good = small_restore(v, ctx, unknown, &code, &closed);
+    CHECK(h, good == -1 && code == SBT_ERROR_NOTFOUND, "restore of an unknown piece: %d", code);
+    char *native = NULL, *utf8 = NULL;
+    int rc = v->sbtbackup(ctx, 0, b, NULL, SMALL_BLOCK, 0, 0, 1);
+    v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == -1 && code == SBT_ERROR_MM, "backup into an Oracle pool: %d", code);
+
+    static const struct {
+        const char *knob;
+        const char *what;
+    } broken[] = {
+        {"flip-retrieve 20000", "a bit flipped in the data"},
+        {"truncate-retrieve 12000", "a stream cut inside a block"},
+        {"refuse vdxmmd", "the media manager refused"},
+    };
+    for (size_t i = 0; i < sizeof broken / sizeof broken[0]; i++) {
+        knobs(h, broken[i].knob);
+        good = small_restore(v, ctx, a, &code, &closed);
+        CHECK(h, good < SMALL_BLOCKS && code == SBT_ERROR_MM, "%s: %d good blocks, code %d", broken[i].what,
+              good, code);
+        note("%s: %d of %d blocks, then %d", broken[i].what, good < 0 ? 0 : good, SMALL_BLOCKS,
+             code);
+        knobs(h, "");
+        good = small_restore(v, ctx, a, &code, &closed);
+        CHECK(h, good == SMALL_BLOCKS && code == SBT_ERROR_EOF && closed == 0,
+              "restore after %s: %d good blocks, code %d, close %d", broken[i].what, good, code,
+              closed);
+    }
+
+    char *all[] = {a, NULL};
+    CHECK(h, v->sbtremove2(ctx, 0, all) == 0, "removal of the piece");
+    v->sbtend(ctx, 0);
+    free(ctx);
+}
+
 /* The scenario table: later scenarios (backup, restore, info, remove) are
  * added here. */
 static const struct scenario {
@@ -676,6 +798,7 @@ static const struct scenario {
     {"startup-1.1", "initialise through 1.1 and drive the 1.1 entries", scenario_startup11},
     {"command", "run commands through sbtcommand, never through a shell", scenario_command},
     {"road-2.0", "back a piece up, restore, compare and remove it through 2.0", scenario_road20},
+    {"faults-2.0", "failures with their codes, each followed by a good piece", scenario_faults20},
     {"road-1.1", "back a piece up, restore, compare and remove it through 1.1", scenario_road11},
 };
 

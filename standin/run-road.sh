@@ -34,6 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$build/standin/vdx-standin" --pmap-port 7938 --state "$state/server" --ready-file "$state/ready" \
+    --control "$state/control" \
     --index-entries Yes "${sopts[@]}" >"$state/standin.log" 2>&1 </dev/null &
 pid=$!
 for _ in $(seq 1 500); do
@@ -42,7 +43,7 @@ for _ in $(seq 1 500); do
     sleep 0.01
 done
 [ -s "$state/ready" ] || { echo "run-road: the stand-in did not come up" >&2; exit 1; }
-export VDX_SERVER=localhost
+export VDX_SERVER=localhost VDX_HOST_CONTROL="$state/control"
 rc=0
 "$build/standin/vdx-host" --library "$build/libvdxora.so" --home "$state/home" "$@" || rc=$?
 if [ $rc -ne 0 ] && [ -f "$state/home/applogs/kvn.messages" ]; then
