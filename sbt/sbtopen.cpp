@@ -17,6 +17,7 @@
 #include "client/vdxsess.h"
 #include "resdb/attr.h"
 #include "savestream/asdf_engine.h"
+#include "savestream/asdf_wrap.h"
 #include "sbt/sbterr.h"
 #include "sbt/sbtio.h"
 #include "sbt/sbtlookup.h"
@@ -119,6 +120,21 @@ int vdxora_session_init(sbterr_t *err, char *name, int mode, size_t block_size, 
     if (vdxora_benchmarks_init(err, sdp) != 0) {
         _vdx_sdfree(handle);
         return -1;
+    }
+    // The obfuscation word: a setting, else the built-in one stored pieces use.
+    if ((*sdp)->xlate) {
+        char *k = env_copy("VDX_ENCRYPTION_KEY");
+        xlate_key.word = 0x6C3F9E21u;
+        if (k != nullptr) {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long w = strtoul(k, &end, 16);
+            if (errno == 0 && end != k && *end == '\0' && w <= 0xFFFFFFFFul)
+                xlate_key.word = static_cast<uint32_t>(w);
+            else
+                _vdx_debug("%s: VDX_ENCRYPTION_KEY is not a hexadecimal word: ignored", kOp);
+            free(k);
+        }
     }
     char *nb = env_copy("VDX_NO_BUSY_ERRORS");
     *nobusy = nb != nullptr && strcasecmp(nb, "true") == 0 ? 1 : 0;
