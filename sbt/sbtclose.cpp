@@ -25,7 +25,7 @@ const char *const kOp = "Sbtclose";
 
 const char *etext(const errinfo *e) {
     return e != nullptr && e->text != nullptr && *e->text != '\0' ? e->text
-                                                                 : "(no reason available)";
+                                                                  : "(no reason available)";
 }
 
 } // namespace
@@ -78,8 +78,8 @@ int do_sbtclose(sbterr_t *err, int handle, unsigned long flags) {
             errinfo *e = mm_rend(&sd->mmh, sd->reply.rr_info->rs_recover_id, &reply);
             if (e != nullptr) {
                 _vdx_debug("%s: error: mm_rend failed: %s", kOp, etext(e));
-                _vdx_error(err, 7022, 0, sbt_msg(16, "%s: could not end restore session: %s"),
-                           kOp, etext(e));
+                _vdx_error(err, 7022, 0, sbt_msg(16, "%s: could not end restore session: %s"), kOp,
+                           etext(e));
                 failed = true;
             }
         }

@@ -111,8 +111,7 @@ int asdf_restore(XDR *xdrs, char **payload, asm_handle *section) {
     asdf_hdr *hp = nullptr;
     char *body = a->Buf1p;
     int result;
-    if (!asdf_read_section(xdrs, section->bucketless, 1, &hp, &a->Buf1allocp, &body,
-                           &a->Buf1len)) {
+    if (!asdf_read_section(xdrs, section->bucketless, 1, &hp, &a->Buf1allocp, &body, &a->Buf1len)) {
         _vdx_debug("asdf_restore: asdf_read_section error");
         _vdx_debug("asdf_restore: additional information: ");
         sbterr_t local = {0, 0};

@@ -61,7 +61,7 @@ unsigned long long env_seconds_ms(const char *name, unsigned long long deflt_s) 
 
 const char *etext(const errinfo *e) {
     return e != nullptr && e->text != nullptr && *e->text != '\0' ? e->text
-                                                                 : "(no reason available)";
+                                                                  : "(no reason available)";
 }
 
 bool retryable(int code) {
@@ -197,8 +197,8 @@ errinfo *startsession(char *client, char *server, char *name, int recover, uint3
     if (e != nullptr) {
         _vdx_debug("startsession: vdx_init failed for server %s: %s", server, etext(e));
         sbterr_t local = {0, 0};
-        _vdx_error(&local, SBT_ERROR_MM, 0, sbt_msg(5, "%s: unable to contact server %s: %s"),
-                   kOp, server, etext(e));
+        _vdx_error(&local, SBT_ERROR_MM, 0, sbt_msg(5, "%s: unable to contact server %s: %s"), kOp,
+                   server, etext(e));
         attrlist_free(attrs);
         return e;
     }
@@ -262,8 +262,7 @@ int vdxora_open_backup(sbterr_t *err, char *name, size_t block_size, int mode) {
     for (;;) {
         time_t now = time(nullptr);
         if (now == static_cast<time_t>(-1)) {
-            _vdx_error(err, 7011, errno, sbt_msg(44, "%s: unable to get time: time() failed"),
-                       kOp);
+            _vdx_error(err, 7011, errno, sbt_msg(44, "%s: unable to get time: time() failed"), kOp);
             free(exptext);
             return backup_error_exit(err, handle);
         }
@@ -402,8 +401,7 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     }
     e = vdx_bind_recov_mm(sd->reply.rr_info, 1, server, client, 1);
     if (e != nullptr) {
-        _vdx_error(err, 7008, 0, sbt_msg(39, "%s: could not set up mm binding: %s"), kOp,
-                   etext(e));
+        _vdx_error(err, 7008, 0, sbt_msg(39, "%s: could not set up mm binding: %s"), kOp, etext(e));
         return fail();
     }
     vdx_sc *sc = vdx_getsc();

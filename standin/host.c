@@ -516,8 +516,9 @@ static void scenario_road20(struct host *h) {
     char *names[] = {piece, NULL};
     sbtitem_t *list = NULL;
     rc = v->sbtinfo2(ctx, 0, names, &list);
-    CHECK(h, rc == 0 && list != NULL && list[0].type == SBTBFINFO_NAME &&
-                 list[1].type == SBTBFINFO_METHOD,
+    CHECK(h,
+          rc == 0 && list != NULL && list[0].type == SBTBFINFO_NAME &&
+              list[1].type == SBTBFINFO_METHOD,
           "sbtinfo2 of the piece: rc %d", rc);
     if (rc == 0 && list != NULL)
         for (sbtitem_t *it = list; it->type != SBTBFINFO_END; it++)
@@ -641,8 +642,7 @@ static void scenario_road11(struct host *h) {
     }
     if (backf != NULL)
         fclose(backf);
-    CHECK(h, err.sbterrcode == 7061, "the read ended with %d, not the end of data",
-          err.sbterrcode);
+    CHECK(h, err.sbterrcode == 7061, "the read ended with %d, not the end of data", err.sbterrcode);
     CHECK(h, got == nblocks, "%llu blocks came back of %llu", got, nblocks);
     err.sbterrcode = 0;
     rc = ENTRY(h, sbtread)(&err, hd, back);
@@ -770,8 +770,8 @@ static void scenario_faults20(struct host *h) {
     for (size_t i = 0; i < sizeof broken / sizeof broken[0]; i++) {
         knobs(h, broken[i].knob);
         good = small_restore(v, ctx, a, &code, &closed);
-        CHECK(h, good < SMALL_BLOCKS && code == SBT_ERROR_MM, "%s: %d good blocks, code %d", broken[i].what,
-              good, code);
+        CHECK(h, good < SMALL_BLOCKS && code == SBT_ERROR_MM, "%s: %d good blocks, code %d",
+              broken[i].what, good, code);
         note("%s: %d of %d blocks, then %d", broken[i].what, good < 0 ? 0 : good, SMALL_BLOCKS,
              code);
         knobs(h, "");
@@ -814,7 +814,8 @@ static const struct group {
 };
 
 static void usage(void) {
-    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] [--size BYTES] [--block BYTES] [--sent FILE] [--back FILE] SCENARIO...\nscenarios:\n");
+    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] [--size BYTES] [--block BYTES] "
+                    "[--sent FILE] [--back FILE] SCENARIO...\nscenarios:\n");
     for (size_t i = 0; i < NSCENARIOS; i++)
         fprintf(stderr, "  %-12s %s\n", scenarios[i].name, scenarios[i].what);
     for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++) {
