@@ -302,6 +302,9 @@ errinfo *mm_retrieve(mm_handle *h, u_int recover_id, XDR **xdrsp) {
     if (clntmm_retrieve_5(recover_id, h->client, &r) == nullptr)
         return rpc_error(h->client);
     calibrate_xdrcopy(1);
+    // The stream that follows is read section by section, never held whole:
+    // the ceiling on one reply does not apply to it.
+    CLNT_CONTROL(h->client, CLSET_MAXREPLY, nullptr);
     if (r.xdrs == nullptr || !__zent_xdrrec_skiprecord(r.xdrs))
         return err_setstr(ERR_TYPE_VARDEX, 1, "%s",
                           vdx_catfmt(2, 209, "internal retrieve setup error"));

@@ -103,7 +103,7 @@ uint64_t asdf_inner_limit(typevers type, uint64_t clen) {
 
 VDX_BEGIN_DECLS
 
-const asdf_xlate_key xlate_key = {0x6C3F9E21u, 0x5D};
+asdf_xlate_key xlate_key = {0x6C3F9E21u, 0x5D};
 
 asdf_wrapper Xlate_wrapper = {"xlateasm", 1, 0, 1, 100, 8, 0, asdf_xlate_wrap, nullptr};
 asdf_wrapper Compress_wrapper = {"compressasm",      0,      100, 128, 55, 8, 512,

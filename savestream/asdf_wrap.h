@@ -23,7 +23,9 @@ typedef struct asdf_xlate_key {
 
 VDX_BEGIN_DECLS
 
-VDX_API extern const asdf_xlate_key xlate_key;
+/* The built-in key; a caller may set another word before a save or restore
+ * (the same word must read what it wrote). */
+VDX_API extern asdf_xlate_key xlate_key;
 
 /* The four wrappers; a caller links the ones it uses through next. */
 VDX_API extern asdf_wrapper Xlate_wrapper;

@@ -4,6 +4,7 @@
 #define VDX_SBT_SBTWORK_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "sbt/sbt.h"
 #include "util/errinfo.h"
@@ -14,6 +15,16 @@ VDX_BEGIN_DECLS
 /* Open a piece for writing or reading; the handle (0), or -1. */
 VDX_API int vdxora_open_backup(sbterr_t *err, char *name, size_t block_size, int mode);
 VDX_API int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode);
+struct vdxsd_t;
+struct errinfo;
+VDX_API int vdxora_check_sanity(sbterr_t *err, char *name, size_t block_size);
+/* The shared start of both opens: checks, piece state, server; the handle or -1. */
+VDX_API int vdxora_session_init(sbterr_t *err, char *name, int mode, size_t block_size,
+                                char *client, char **server, int *nobusy, struct vdxsd_t **sdp);
+VDX_API int vdxora_check_direct_saves(sbterr_t *err, struct vdxsd_t **sdp);
+/* NULL when the session started, else why not. */
+VDX_API struct errinfo *startsession(char *client, char *server, char *name, int recover,
+                                     uint32_t *savetime, uint32_t *esize, uint32_t expiry);
 VDX_API int do_sbtwrite(sbterr_t *err, int handle, void *block);
 VDX_API int do_sbtread(sbterr_t *err, int handle, void *block);
 VDX_API int do_sbtclose(sbterr_t *err, int handle, unsigned long flags);

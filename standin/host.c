@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sbt/sbt.h"
@@ -410,6 +411,382 @@ static void scenario_command(struct host *h) {
     free(ctx);
 }
 
+/* The road of a piece: its size and block size, where the bytes that went
+ * out and came back are copied (for an outside checksum), and the piece name. */
+static struct {
+    unsigned long long size;
+    size_t block;
+    const char *sent;
+    const char *back;
+} road = {4ull << 20, 256 * 1024, NULL, NULL};
+
+static double now_s(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Block k of the generated data: xorshift words seeded by k, so that nothing
+ * compresses and every block differs. */
+static void fill_block(unsigned char *b, size_t n, unsigned long long k) {
+    unsigned long long x = 0x9E3779B97F4A7C15ull ^ (k * 0xBF58476D1CE4E5B9ull);
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(b + i, &x, 8);
+    }
+}
+
+static FILE *open_copy(struct host *h, const char *path) {
+    if (path == NULL)
+        return NULL;
+    FILE *f = fopen(path, "wb");
+    if (f == NULL)
+        fail(h, "%s: %s", path, strerror(errno));
+    return f;
+}
+
+static void piece_name(char *buf, size_t size, const char *tag) {
+    const char *n = getenv("VDX_HOST_PIECE");
+    if (n != NULL && *n != '\0')
+        snprintf(buf, size, "%s_%s", n, tag);
+    else
+        snprintf(buf, size, "host_%s_%d", tag, (int)getpid());
+}
+
+static void mbps(const char *phase, unsigned long long bytes, double secs) {
+    note("%s: %llu bytes in %.2f s, %.1f MB/s", phase, bytes, secs,
+         secs > 0 ? (double)bytes / 1e6 / secs : 0.0);
+}
+
+/* 2.0: back a piece up, ask about it, restore it and compare, remove it and
+ * see it gone. */
+static void scenario_road20(struct host *h) {
+    if (load(h) != 0)
+        return;
+    sbterr_t err = {0, 0};
+    sbtitem_t in[] = {{SBTINIT_TRACE_NAME, h->trace}, {SBTINIT_END, NULL}};
+    sbtitem_t *out = NULL;
+    int rc = ENTRY(h, sbtinit)(&err, in, &out);
+    if (rc != 0 || out == NULL) {
+        fail(h, "sbtinit: rc %d", rc);
+        return;
+    }
+    sbtfptrs_t *v = out[3].value;
+    sbtctx_t *ctx = calloc(1, SBT_CONTEXT_SIZE);
+    unsigned int vsn = (unsigned int)SBT_API_VERSION_20;
+    sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, items);
+    int code = 0;
+    char *native = NULL, *utf8 = NULL;
+    char piece[256];
+    piece_name(piece, sizeof piece, "20");
+    size_t bs = road.block;
+    unsigned long long nblocks = road.size / bs;
+    unsigned char *block = malloc(bs), *back = malloc(bs), *want = malloc(bs);
+
+    note("backup of %s: %llu blocks of %zu bytes", piece, nblocks, bs);
+    double t0 = now_s();
+    rc = v->sbtbackup(ctx, 0, piece, NULL, bs, 0, 0, 0);
+    if (rc != 0) {
+        v->sbterror(ctx, 0, &code, &native, &utf8);
+        fail(h, "sbtbackup: %d %s", code, native ? native : "");
+        goto out;
+    }
+    FILE *sent = open_copy(h, road.sent);
+    for (unsigned long long k = 0; k < nblocks; k++) {
+        fill_block(block, bs, k);
+        if (v->sbtwrite2(ctx, 0, block) != 0) {
+            v->sbterror(ctx, 0, &code, &native, &utf8);
+            fail(h, "sbtwrite2 of block %llu: %d %s", k, code, native ? native : "");
+            break;
+        }
+        if (sent != NULL)
+            fwrite(block, 1, bs, sent);
+    }
+    if (sent != NULL)
+        fclose(sent);
+    rc = v->sbtclose2(ctx, 0);
+    CHECK(h, rc == 0, "sbtclose2 after the backup: %d", rc);
+    if (h->failures)
+        goto out;
+    mbps("backup", nblocks * bs, now_s() - t0);
+
+    char *names[] = {piece, NULL};
+    sbtitem_t *list = NULL;
+    rc = v->sbtinfo2(ctx, 0, names, &list);
+    CHECK(h,
+          rc == 0 && list != NULL && list[0].type == SBTBFINFO_NAME &&
+              list[1].type == SBTBFINFO_METHOD,
+          "sbtinfo2 of the piece: rc %d", rc);
+    if (rc == 0 && list != NULL)
+        for (sbtitem_t *it = list; it->type != SBTBFINFO_END; it++)
+            if (it->type == SBTBFINFO_LABEL)
+                note("information: on volume %s", (char *)it->value);
+
+    note("restore of %s", piece);
+    t0 = now_s();
+    rc = v->sbtrestore(ctx, 0, piece, bs);
+    if (rc != 0) {
+        v->sbterror(ctx, 0, &code, &native, &utf8);
+        fail(h, "sbtrestore: %d %s", code, native ? native : "");
+        goto out;
+    }
+    FILE *backf = open_copy(h, road.back);
+    unsigned long long got = 0;
+    for (;;) {
+        rc = v->sbtread2(ctx, 0, back);
+        if (rc != 0)
+            break;
+        fill_block(want, bs, got);
+        if (memcmp(back, want, bs) != 0 && h->failures == 0)
+            fail(h, "block %llu came back different", got);
+        if (backf != NULL)
+            fwrite(back, 1, bs, backf);
+        got++;
+    }
+    if (backf != NULL)
+        fclose(backf);
+    v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, code == SBT_ERROR_EOF, "the read ended with %d %s, not the end of data", code,
+          native ? native : "");
+    CHECK(h, got == nblocks, "%llu blocks came back of %llu", got, nblocks);
+    rc = v->sbtclose2(ctx, 0);
+    CHECK(h, rc == 0, "sbtclose2 after the restore: %d", rc);
+    mbps("restore", got * bs, now_s() - t0);
+
+    rc = v->sbtremove2(ctx, 0, names);
+    CHECK(h, rc == 0, "sbtremove2: %d", rc);
+    list = NULL;
+    rc = v->sbtinfo2(ctx, 0, names, &list);
+    CHECK(h, rc == 0 && list != NULL && list[1].type == SBTBFINFO_NOTFOUND,
+          "the removed piece is still listed");
+    if (h->failures == 0)
+        note("removed: %s is gone", piece);
+out:
+    v->sbtend(ctx, 0);
+    free(block);
+    free(back);
+    free(want);
+    free(ctx);
+}
+
+/* 1.1: the same road through the 1.1 entries. */
+static void scenario_road11(struct host *h) {
+    if (load(h) != 0)
+        return;
+    sbterr_t err = {0, 0};
+    sbtitem_t *out = NULL;
+    int rc = ENTRY(h, sbtinit)(&err, NULL, &out);
+    if (rc != 0) {
+        fail(h, "sbtinit: rc %d", rc);
+        return;
+    }
+    char piece[256];
+    piece_name(piece, sizeof piece, "11");
+    size_t bs = road.block;
+    unsigned long long nblocks = road.size / bs;
+    unsigned char *block = malloc(bs), *back = malloc(bs), *want = malloc(bs);
+
+    note("backup of %s: %llu blocks of %zu bytes", piece, nblocks, bs);
+    double t0 = now_s();
+    int hd = ENTRY(h, sbtopen)(&err, piece, SBTOPEN_WRITE, bs, NULL);
+    if (hd != 0) {
+        fail(h, "sbtopen for writing: %d code %d", hd, err.sbterrcode);
+        goto out;
+    }
+    FILE *sent = open_copy(h, road.sent);
+    for (unsigned long long k = 0; k < nblocks; k++) {
+        fill_block(block, bs, k);
+        if (ENTRY(h, sbtwrite)(&err, hd, block) != 0) {
+            fail(h, "sbtwrite of block %llu: code %d", k, err.sbterrcode);
+            break;
+        }
+        if (sent != NULL)
+            fwrite(block, 1, bs, sent);
+    }
+    if (sent != NULL)
+        fclose(sent);
+    rc = ENTRY(h, sbtclose)(&err, hd, 0);
+    CHECK(h, rc == 0, "sbtclose after the backup: %d code %d", rc, err.sbterrcode);
+    if (h->failures)
+        goto out;
+    mbps("backup", nblocks * bs, now_s() - t0);
+
+    char **info = ENTRY(h, sbtinfo)(&err, piece, NULL);
+    CHECK(h, info != NULL && info[0] != NULL, "sbtinfo of the piece: code %d", err.sbterrcode);
+    if (info != NULL && info[0] != NULL)
+        note("information: save set %s", info[0]);
+
+    note("restore of %s", piece);
+    t0 = now_s();
+    hd = ENTRY(h, sbtopen)(&err, piece, SBTOPEN_READ, bs, NULL);
+    if (hd != 0) {
+        fail(h, "sbtopen for reading: %d code %d", hd, err.sbterrcode);
+        goto out;
+    }
+    FILE *backf = open_copy(h, road.back);
+    unsigned long long got = 0;
+    for (;;) {
+        err.sbterrcode = 0;
+        rc = ENTRY(h, sbtread)(&err, hd, back);
+        if (rc != 0)
+            break;
+        fill_block(want, bs, got);
+        if (memcmp(back, want, bs) != 0 && h->failures == 0)
+            fail(h, "block %llu came back different", got);
+        if (backf != NULL)
+            fwrite(back, 1, bs, backf);
+        got++;
+    }
+    if (backf != NULL)
+        fclose(backf);
+    CHECK(h, err.sbterrcode == 7061, "the read ended with %d, not the end of data", err.sbterrcode);
+    CHECK(h, got == nblocks, "%llu blocks came back of %llu", got, nblocks);
+    err.sbterrcode = 0;
+    rc = ENTRY(h, sbtread)(&err, hd, back);
+    CHECK(h, rc == -1 && err.sbterrcode == 7063, "read after the end: code %d", err.sbterrcode);
+    rc = ENTRY(h, sbtclose)(&err, hd, 0);
+    CHECK(h, rc == 0, "sbtclose after the restore: %d code %d", rc, err.sbterrcode);
+    mbps("restore", got * bs, now_s() - t0);
+
+    rc = ENTRY(h, sbtremove)(&err, piece, NULL);
+    CHECK(h, rc == 0, "sbtremove: %d code %d", rc, err.sbterrcode);
+    err.sbterrcode = 0;
+    info = ENTRY(h, sbtinfo)(&err, piece, NULL);
+    CHECK(h, info == NULL && err.sbterrcode == 7090, "the removed piece is still found (%d)",
+          err.sbterrcode);
+    if (h->failures == 0)
+        note("removed: %s is gone", piece);
+out:
+    free(block);
+    free(back);
+    free(want);
+}
+
+/* Sets the stand-in's fault knobs (VDX_HOST_CONTROL names its control file). */
+static void knobs(struct host *h, const char *text) {
+    const char *path = getenv("VDX_HOST_CONTROL");
+    if (path == NULL) {
+        fail(h, "VDX_HOST_CONTROL is not set");
+        return;
+    }
+    char tmp[1100];
+    snprintf(tmp, sizeof tmp, "%s.new", path);
+    FILE *f = fopen(tmp, "w");
+    if (f == NULL || fprintf(f, "%s\n", text) < 0 || fclose(f) != 0 || rename(tmp, path) != 0)
+        fail(h, "cannot write the control file %s", path);
+}
+
+#define SMALL_BLOCK 65536
+#define SMALL_BLOCKS 16
+
+/* A small piece through 2.0: 0 when the backup closed good. */
+static int small_backup(struct host *h, sbtfptrs_t *v, sbtctx_t *ctx, char *name, int *code) {
+    static unsigned char block[SMALL_BLOCK];
+    char *native = NULL, *utf8 = NULL;
+    *code = 0;
+    int rc = v->sbtbackup(ctx, 0, name, NULL, sizeof block, 0, 0, 0);
+    for (unsigned long long k = 0; rc == 0 && k < SMALL_BLOCKS; k++) {
+        fill_block(block, sizeof block, k);
+        rc = v->sbtwrite2(ctx, 0, block);
+    }
+    if (ctx->handle == 0 && v->sbtclose2(ctx, 0) != 0)
+        rc = -1;
+    if (rc != 0)
+        v->sbterror(ctx, 0, code, &native, &utf8);
+    (void)h;
+    return rc;
+}
+
+/* Restores a small piece through 2.0: the blocks that came back whole and
+ * right, and in *code how the reads ended (7504 at the end of data). */
+static int small_restore(sbtfptrs_t *v, sbtctx_t *ctx, char *name, int *code, int *closed) {
+    static unsigned char block[SMALL_BLOCK], want[SMALL_BLOCK];
+    char *native = NULL, *utf8 = NULL;
+    *code = 0;
+    *closed = 0;
+    int good = 0;
+    if (v->sbtrestore(ctx, 0, name, sizeof block) != 0) {
+        v->sbterror(ctx, 0, code, &native, &utf8);
+        return -1;
+    }
+    for (int k = 0;; k++) {
+        if (v->sbtread2(ctx, 0, block) != 0)
+            break;
+        fill_block(want, sizeof want, (unsigned long long)k);
+        if (memcmp(block, want, sizeof block) == 0)
+            good++;
+    }
+    v->sbterror(ctx, 0, code, &native, &utf8);
+    *closed = v->sbtclose2(ctx, 0);
+    return good;
+}
+
+/* 2.0 failures with their codes, each followed by a good piece in the same
+ * process: existing and unknown pieces, a pool, corrupted and truncated
+ * retrieves with the checksum on, a refused media manager. */
+static void scenario_faults20(struct host *h) {
+    if (load(h) != 0)
+        return;
+    sbterr_t err = {0, 0};
+    sbtitem_t in[] = {{SBTINIT_TRACE_NAME, h->trace}, {SBTINIT_END, NULL}};
+    sbtitem_t *out = NULL;
+    if (ENTRY(h, sbtinit)(&err, in, &out) != 0 || out == NULL) {
+        fail(h, "sbtinit");
+        return;
+    }
+    sbtfptrs_t *v = out[3].value;
+    sbtctx_t *ctx = calloc(1, SBT_CONTEXT_SIZE);
+    unsigned int vsn = (unsigned int)SBT_API_VERSION_20;
+    sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, NULL}};
+    v->sbtinit2(ctx, 0, items);
+    setenv("VDX_CHECKSUM", "true", 1);
+    char a[128], b[128], unknown[128];
+    piece_name(a, sizeof a, "fa");
+    piece_name(b, sizeof b, "fb");
+    piece_name(unknown, sizeof unknown, "none");
+    int code = 0, closed = 0, good;
+
+    CHECK(h, small_backup(h, v, ctx, a, &code) == 0, "backup of %s: %d", a, code);
+    CHECK(h, small_backup(h, v, ctx, a, &code) != 0 && code == SBT_ERROR_EXISTS,
+          "second backup of %s: %d, not 7503", a, code);
+    good = small_restore(v, ctx, unknown, &code, &closed);
+    CHECK(h, good == -1 && code == SBT_ERROR_NOTFOUND, "restore of an unknown piece: %d", code);
+    char *native = NULL, *utf8 = NULL;
+    int rc = v->sbtbackup(ctx, 0, b, NULL, SMALL_BLOCK, 0, 0, 1);
+    v->sbterror(ctx, 0, &code, &native, &utf8);
+    CHECK(h, rc == -1 && code == SBT_ERROR_MM, "backup into an Oracle pool: %d", code);
+
+    static const struct {
+        const char *knob;
+        const char *what;
+    } broken[] = {
+        {"flip-retrieve 20000", "a bit flipped in the data"},
+        {"truncate-retrieve 12000", "a stream cut inside a block"},
+        {"refuse vdxmmd", "the media manager refused"},
+    };
+    for (size_t i = 0; i < sizeof broken / sizeof broken[0]; i++) {
+        knobs(h, broken[i].knob);
+        good = small_restore(v, ctx, a, &code, &closed);
+        CHECK(h, good < SMALL_BLOCKS && code == SBT_ERROR_MM, "%s: %d good blocks, code %d",
+              broken[i].what, good, code);
+        note("%s: %d of %d blocks, then %d", broken[i].what, good < 0 ? 0 : good, SMALL_BLOCKS,
+             code);
+        knobs(h, "");
+        good = small_restore(v, ctx, a, &code, &closed);
+        CHECK(h, good == SMALL_BLOCKS && code == SBT_ERROR_EOF && closed == 0,
+              "restore after %s: %d good blocks, code %d, close %d", broken[i].what, good, code,
+              closed);
+    }
+
+    char *all[] = {a, NULL};
+    CHECK(h, v->sbtremove2(ctx, 0, all) == 0, "removal of the piece");
+    v->sbtend(ctx, 0);
+    free(ctx);
+}
+
 /* The scenario table: later scenarios (backup, restore, info, remove) are
  * added here. */
 static const struct scenario {
@@ -420,6 +797,9 @@ static const struct scenario {
     {"startup-2.0", "initialise through 2.0 and check the item lists", scenario_startup20},
     {"startup-1.1", "initialise through 1.1 and drive the 1.1 entries", scenario_startup11},
     {"command", "run commands through sbtcommand, never through a shell", scenario_command},
+    {"road-2.0", "back a piece up, restore, compare and remove it through 2.0", scenario_road20},
+    {"faults-2.0", "failures with their codes, each followed by a good piece", scenario_faults20},
+    {"road-1.1", "back a piece up, restore, compare and remove it through 1.1", scenario_road11},
 };
 
 #define NSCENARIOS (sizeof scenarios / sizeof scenarios[0])
@@ -430,10 +810,12 @@ static const struct group {
     const char *members[4];
 } groups[] = {
     {"startup", {"startup-2.0", "startup-1.1", NULL}},
+    {"road", {"road-2.0", "road-1.1", NULL}},
 };
 
 static void usage(void) {
-    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] SCENARIO...\nscenarios:\n");
+    fprintf(stderr, "usage: vdx-host --library PATH [--home DIR] [--size BYTES] [--block BYTES] "
+                    "[--sent FILE] [--back FILE] SCENARIO...\nscenarios:\n");
     for (size_t i = 0; i < NSCENARIOS; i++)
         fprintf(stderr, "  %-12s %s\n", scenarios[i].name, scenarios[i].what);
     for (size_t i = 0; i < sizeof groups / sizeof groups[0]; i++) {
@@ -509,6 +891,14 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--library") == 0 && i + 1 < argc)
             h.libpath = argv[++i];
+        else if (strcmp(argv[i], "--size") == 0 && i + 1 < argc)
+            road.size = strtoull(argv[++i], NULL, 0);
+        else if (strcmp(argv[i], "--block") == 0 && i + 1 < argc)
+            road.block = (size_t)strtoull(argv[++i], NULL, 0);
+        else if (strcmp(argv[i], "--sent") == 0 && i + 1 < argc)
+            road.sent = argv[++i];
+        else if (strcmp(argv[i], "--back") == 0 && i + 1 < argc)
+            road.back = argv[++i];
         else if (strcmp(argv[i], "--home") == 0 && i + 1 < argc)
             home = argv[++i];
         else if (argv[i][0] != '-' && nnames < sizeof names / sizeof names[0])

@@ -14,3 +14,22 @@ if(VDX_TESTS)
       ENVIRONMENT "VDX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;VDX_SERVER=no-such-host.invalid")
   endforeach()
 endif()
+
+# The road of a piece against the stand-in server, each version in its own
+# process (a private network namespace when root).
+if(VDX_TESTS)
+  foreach(scen road-2.0 road-1.1 faults-2.0)
+    add_test(NAME host_${scen}
+             COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
+                     --size 4194304 --block 262144 ${scen})
+    set_tests_properties(host_${scen} PROPERTIES LABELS standin TIMEOUT 120 RUN_SERIAL TRUE
+      ENVIRONMENT "VDX_ROAD_QUIET=1")
+  endforeach()
+endif()
+if(VDX_TESTS)
+  add_test(NAME host_road-2.0-wrapped
+           COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
+                   --size 4194304 --block 262144 road-2.0)
+  set_tests_properties(host_road-2.0-wrapped PROPERTIES LABELS standin TIMEOUT 120 RUN_SERIAL TRUE
+    ENVIRONMENT "VDX_ROAD_QUIET=1;VDX_CHECKSUM=true;VDX_COMPRESSION=true;VDX_ENCRYPTION=true;VDX_ENCRYPTION_KEY=12345678")
+endif()
