@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/mm_more.h"
+#include "util/hostid.h"
 #include "client/mmdb_conv.h"
 #include "client/vdxsess.h"
 #include "resdb/rap.h"
@@ -91,15 +92,10 @@ errinfo *mm_server(mm_handle *h, const char *host) {
     h->host = nullptr;
     if (host == nullptr || is_myname(host, nullptr))
         return nullptr;
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *ai = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &ai) != 0 || ai == nullptr)
+    const int family = vdx::util::host_family(host);
+    if (family < 0)
         return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 206, "`%s' is not a known host name\n"),
                           host);
-    const int family = ai->ai_family;
-    freeaddrinfo(ai);
     if (family != AF_INET && family != AF_INET6)
         return err_setstr(ERR_TYPE_VARDEX, 1,
                           vdx_catfmt(2, 207, "unknown family type %d for host `%s'\n"), family,

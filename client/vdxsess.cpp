@@ -1,6 +1,7 @@
 // The session with the server daemon: connect, start (direct or through the
 // daemon), end with the commit of a direct save, recover starts.
 #include "client/vdxsess.h"
+#include "util/hostid.h"
 
 #include <netdb.h>
 
@@ -395,14 +396,9 @@ errinfo *vdx_init(const char *server) {
                           vdx_catfmt(2, 8, "Connection already initiated"));
     if (server == nullptr || *server == '\0')
         server = "localhost";
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *ai = nullptr;
-    if (getaddrinfo(server, nullptr, &hints, &ai) != 0 || ai == nullptr)
+    if (vdx::util::host_family(server) < 0)
         return err_setstr(ERR_TYPE_VARDEX, 1, vdx_catfmt(2, 960, "%s is not a known host name"),
                           server);
-    freeaddrinfo(ai);
     vdx_callout keep = vt->vt_callout;
     vdx_exit();
     vt->vt_callout = keep;

@@ -114,16 +114,7 @@ void sbt_lookup_reset_for_tests(void) {
 VDX_BEGIN_DECLS
 
 int validhost(const char *name) {
-    if (name == nullptr || *name == '\0')
-        return -1;
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &res) != 0)
-        return -1;
-    freeaddrinfo(res);
-    return 0;
+    return vdx::util::host_family(name) < 0 ? -1 : 0;
 }
 
 char *getclient(void) {

@@ -616,3 +616,17 @@ char *clus_get_vfstabs(int restart) {
 }
 
 VDX_END_DECLS
+
+int vdx::util::host_family(const char *name) {
+    if (name == nullptr || *name == '\0')
+        return -1;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *ai = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &ai) != 0 || ai == nullptr)
+        return -1;
+    int family = ai->ai_family;
+    freeaddrinfo(ai);
+    return family;
+}

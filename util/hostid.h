@@ -50,4 +50,12 @@ VDX_API char *clus_get_service_hostname(const char *name, const char *path, int 
 VDX_API char *clus_get_vfstabs(int restart);
 VDX_END_DECLS
 
+#ifdef __cplusplus
+namespace vdx::util {
+/* The address family of the first address a host name resolves to, or -1
+ * when it resolves to none. */
+int host_family(const char *name);
+} // namespace vdx::util
+#endif
+
 #endif
