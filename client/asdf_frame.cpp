@@ -18,8 +18,8 @@
 
 namespace {
 
-using vdx::xdr::load_be32;
-using vdx::xdr::store_be32;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 // The write chunk size: read once per process from VDX_CHUNK_SIZE.
 bool chunk_size_read = false;
@@ -266,7 +266,7 @@ int asdf_read_section_header(XDR *xdrs, int bucketless, u_int *firstp, asdf_hdr 
     }
     // A body cannot be longer than what the stream still holds, nor than a
     // 32-bit buffer size can carry.
-    if (h.length > max_body || h.length > vdx::xdr::avail(xdrs)) {
+    if (h.length > max_body || h.length > vdx::rpc::xdr::avail(xdrs)) {
         dprintf(1, "section length %u exceeds the stream\n", h.length);
         return 0;
     }

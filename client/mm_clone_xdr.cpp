@@ -3,9 +3,9 @@
 
 #include "client/session.h"
 #include "resdb/rap.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 extern "C" {
 

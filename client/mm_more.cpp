@@ -13,13 +13,13 @@
 #include "client/mmdb_conv.h"
 #include "client/vdxsess.h"
 #include "resdb/rap.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 #include "rpc/pmap.h"
 #include "util/catalog.h"
 #include "util/print.h"
 #include "util/ztinit.h"
 
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "util/print.h"
 #include "util/ztinit.h"
 
-using namespace mmdbc;
+using namespace vdx::client::mdb;
 
 namespace {
 
@@ -97,7 +97,7 @@ typename node<L>::rec_t *new_record(R *res, bool_t (*rslt)(XDR *, R *)) {
 
 } // namespace
 
-namespace mmdbc {
+namespace vdx::client::mdb {
 
 void keep(const errinfo *e) {
     mmdb_area *a = mmdb_get_area();
@@ -160,7 +160,7 @@ errinfo *change_result(errinfo *reply, bool drop) {
     return e;
 }
 
-} // namespace mmdbc
+} // namespace vdx::client::mdb
 
 extern "C" {
 

@@ -12,7 +12,7 @@
 #include "util/print.h"
 #include "util/ztinit.h"
 
-using namespace mmdbc;
+using namespace vdx::client::mdb;
 
 namespace {
 

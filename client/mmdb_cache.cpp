@@ -15,7 +15,7 @@
 #include "util/sysutil.h"
 #include "util/ztinit.h"
 
-using namespace mmdbc;
+using namespace vdx::client::mdb;
 
 namespace {
 

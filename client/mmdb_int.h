@@ -9,7 +9,7 @@
 #include "rpc/xdr.h"
 #include "util/ztinit.h"
 
-namespace mmdbc {
+namespace vdx::client::mdb {
 
 template <class T> inline xdrproc_t as_proc(bool_t (*f)(XDR *, T *)) {
     return reinterpret_cast<xdrproc_t>(f);
@@ -165,6 +165,6 @@ template <class T> T *made(T *rec) {
     return rec;
 }
 
-} // namespace mmdbc
+} // namespace vdx::client::mdb
 
 #endif

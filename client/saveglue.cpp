@@ -13,7 +13,7 @@ bool_t xdr_VDX_SAVE_args(XDR *xdrs, VDX_SAVE_args *args) {
     if (xdrs == nullptr || args == nullptr)
         return FALSE;
     return __zent_xdr_reference(xdrs, reinterpret_cast<char **>(args), sizeof(save_request),
-                                resdb::as_proc(xdr_save_request));
+                                vdx::resdb::as_proc(xdr_save_request));
 }
 
 // The session id, then the save stream the caller's writer puts on the call.

@@ -13,7 +13,7 @@
 namespace codec = vdx::rpc::codec;
 using namespace vdx::rpc::codec;
 
-namespace sr_int {
+namespace vdx::client::sr {
 
 // The body fields, wherever they live.
 bool_t code_body(XDR *x, vdxname *name, fileid *fid, asmrec **ar, uint32_t *catype,
@@ -27,9 +27,9 @@ bool_t code_body(XDR *x, saverec *sr) {
     return code_body(x, &sr->sr_name, &sr->sr_fid, &sr->sr_ar, &sr->sr_catype, &sr->sr_cattr);
 }
 
-} // namespace sr_int
+} // namespace vdx::client::sr
 
-using sr_int::code_body;
+using vdx::client::sr::code_body;
 
 extern "C" {
 

@@ -12,12 +12,12 @@
 #include "client/saveglue.h"
 #include "client/vdxsess.h"
 #include "resdb/rap.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 #include "rpc/xdr_stream.h"
 #include "util/catalog.h"
 #include "util/print.h"
 
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "rpc/xdr_stream.h"
 #include "util/catalog.h"
 #include "util/print.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 extern "C" {
 int Use_direct = 1;

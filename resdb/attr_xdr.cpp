@@ -187,7 +187,7 @@ bool_t xdr_attrlist_p(XDR *xdrs, attrlist *lst) {
     if (xdrs->x_op == XDR_DECODE)
         *lst = nullptr;
     return __zent_xdr_pointer(xdrs, reinterpret_cast<char **>(lst), ATTR_FIRST_SIZE,
-                              resdb::as_proc(xdr_attrlist));
+                              vdx::resdb::as_proc(xdr_attrlist));
 }
 
 // The old form: a value's first byte only, into the caller's text.

@@ -9,7 +9,7 @@
 #include "resdb/attr.h"
 #include "resdb/resource.h"
 
-namespace resdb {
+namespace vdx::resdb {
 
 inline list *&link(list *p) {
     return p->l_next;
@@ -193,6 +193,6 @@ template <class T> void append(T **head, T *lst) {
     *slot = lst;
 }
 
-} // namespace resdb
+} // namespace vdx::resdb
 
 #endif

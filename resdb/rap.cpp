@@ -253,7 +253,7 @@ errinfo *attempt(CLIENT *clnt, Stub stub, bool_t (*xres)(XDR *, R *), Take take)
         err = rap_seterr(&reply.err);
     else
         take(reply);
-    __zent_xdr_free(resdb::as_proc(xres), &reply);
+    __zent_xdr_free(vdx::resdb::as_proc(xres), &reply);
     return err;
 }
 

@@ -7,7 +7,7 @@
 #include "resdb/xdr_proc.h"
 #include "rpc/stub.h"
 
-namespace resdb {
+namespace vdx::resdb {
 
 using vdx::rpc::no_body;
 using vdx::rpc::stub_call;
@@ -34,6 +34,6 @@ template <class R, class Body> bool_t code_reply(XDR *xdrs, R *r, Body body) {
     return code_reply(xdrs, r, body, body);
 }
 
-} // namespace resdb
+} // namespace vdx::resdb
 
 #endif

@@ -6,10 +6,10 @@
 #include "resdb/rap_wire.h"
 #include "rpc/xdr_codec.h"
 
-using resdb::as_proc;
-using resdb::code_reply;
-using resdb::no_body;
-using resdb::stub_call;
+using vdx::resdb::as_proc;
+using vdx::resdb::code_reply;
+using vdx::resdb::no_body;
+using vdx::resdb::stub_call;
 using namespace vdx::rpc::codec;
 
 namespace {

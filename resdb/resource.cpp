@@ -17,7 +17,7 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
-using namespace resdb;
+using namespace vdx::resdb;
 
 namespace {
 

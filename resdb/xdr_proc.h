@@ -4,8 +4,8 @@
 
 #include "rpc/xdr_codec.h"
 
-namespace resdb {
+namespace vdx::resdb {
 using vdx::rpc::as_proc;
-} // namespace resdb
+} // namespace vdx::resdb
 
 #endif

@@ -23,7 +23,7 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
-using resdb::as_proc;
+using vdx::resdb::as_proc;
 
 namespace {
 

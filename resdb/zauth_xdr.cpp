@@ -9,10 +9,10 @@
 namespace codec = vdx::rpc::codec;
 using namespace vdx::rpc::codec;
 
-using resdb::as_proc;
-using resdb::code_reply;
-using resdb::no_body;
-using resdb::stub_call;
+using vdx::resdb::as_proc;
+using vdx::resdb::code_reply;
+using vdx::resdb::no_body;
+using vdx::resdb::stub_call;
 
 namespace {
 

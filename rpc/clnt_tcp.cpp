@@ -283,7 +283,7 @@ int writetcp(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     while (done < total) {
         /* Skip what is written and cap one call. */
         struct iovec cur[2];
-        int nc = rpc_io::iov_rest(iov + first, count, done, k_maxio, cur);
+        int nc = vdx::rpc::iov_rest(iov + first, count, done, k_maxio, cur);
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;

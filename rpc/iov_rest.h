@@ -8,7 +8,7 @@
 
 #include "rpc/xdr_stream.h"
 
-namespace rpc_io {
+namespace vdx::rpc {
 
 // Fills out (room for count pieces) with what of iov[0..count) follows the
 // first done bytes, at most cap bytes, one piece only when writev is off.
@@ -36,6 +36,6 @@ inline int iov_rest(const struct iovec *iov, int count, size_t done, size_t cap,
     return nc;
 }
 
-} // namespace rpc_io
+} // namespace vdx::rpc
 
 #endif

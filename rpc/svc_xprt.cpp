@@ -227,7 +227,7 @@ int conn_write(void *handle, char *hbuf, int hlen, char *data, int dlen) {
     size_t total = (size_t)hlen + (size_t)dlen, done = 0;
     while (done < total) {
         struct iovec cur[2];
-        int nc = rpc_io::iov_rest(iov, 2, done, k_maxio, cur);
+        int nc = vdx::rpc::iov_rest(iov, 2, done, k_maxio, cur);
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = cur;

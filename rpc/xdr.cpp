@@ -17,7 +17,7 @@
 #include "util/utf8.h"
 #include "util/vdxdirs.h"
 
-using namespace vdx::xdr;
+using namespace vdx::rpc::xdr;
 
 namespace {
 
@@ -259,7 +259,7 @@ bool_t code_length(XDR *xdrs, u_int *len) {
 
 } // namespace
 
-size_t vdx::xdr::ready(XDR *xdrs) {
+size_t vdx::rpc::xdr::ready(XDR *xdrs) {
     if (xdrs->x_ops == &xdrmem_ops)
         return xdrs->x_handy < 0 ? 0 : (size_t)xdrs->x_handy;
     if (xdrrec_is_rec(xdrs))
@@ -267,7 +267,7 @@ size_t vdx::xdr::ready(XDR *xdrs) {
     return 0;
 }
 
-size_t vdx::xdr::avail(XDR *xdrs) {
+size_t vdx::rpc::xdr::avail(XDR *xdrs) {
     if (xdrs->x_ops == &xdrmem_ops)
         return xdrs->x_handy < 0 ? 0 : (size_t)xdrs->x_handy;
     if (xdrrec_is_rec(xdrs))
@@ -722,7 +722,7 @@ VDX_END_DECLS
 
 // ---- copying ----
 
-bool vdx::xdr::moves_doubles = false;
+bool vdx::rpc::xdr::moves_doubles = false;
 static bool copy_calibrated = false;
 
 namespace {
@@ -793,7 +793,7 @@ extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
     }
 }
 
-std::string vdx::xdr::debug_dir_now() {
+std::string vdx::rpc::xdr::debug_dir_now() {
     return vdx::util::debug_dir();
 }
 

@@ -108,7 +108,7 @@ void x_debug_init_vars(void) {
     if (vars_read)
         return;
     vars_read = true;
-    debug_dir = vdx::xdr::debug_dir_now();
+    debug_dir = vdx::rpc::xdr::debug_dir_now();
     const char *c = ztgetenv("VDX_CHECKSUMS_DIR");
     if (c && *c)
         stats_dir = c;

@@ -10,7 +10,7 @@
 
 #include "rpc/xdr.h"
 
-namespace vdx::xdr {
+namespace vdx::rpc::xdr {
 
 // Upper bound of the bytes a decode can still take from the stream, or
 // SIZE_MAX when the kind cannot tell. Decoders never allocate much more
@@ -43,6 +43,6 @@ inline void store_be32(void *p, uint32_t v) {
 // read at each call.
 std::string debug_dir_now();
 
-} // namespace vdx::xdr
+} // namespace vdx::rpc::xdr
 
 #endif

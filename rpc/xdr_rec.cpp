@@ -12,7 +12,7 @@
 #include "rpc/xdr_stream.h"
 #include "util/print.h"
 
-using namespace vdx::xdr;
+using namespace vdx::rpc::xdr;
 
 VDX_BEGIN_DECLS
 u_int _Rec_fast, _Rec_fastbytes, _Rec_slow, _Rec_slowbytes, _Delayed_flushes;
@@ -553,14 +553,14 @@ xdrrec2_parms both_sides(void *handle, int type, u_int sendsize, u_int recvsize)
 
 } // namespace
 
-size_t vdx::xdr::rec_avail(XDR *xdrs) {
+size_t vdx::rpc::xdr::rec_avail(XDR *xdrs) {
     rec_state *rs = st(xdrs);
     if (xdrs->x_op != XDR_DECODE || !in_last_fragment(rs))
         return SIZE_MAX;
     return (size_t)rs->fbtbc;
 }
 
-size_t vdx::xdr::rec_ready(XDR *xdrs) {
+size_t vdx::rpc::xdr::rec_ready(XDR *xdrs) {
     rec_state *rs = st(xdrs);
     if (xdrs->x_op != XDR_DECODE)
         return 0;

@@ -14,7 +14,7 @@
 #include "util/print.h"
 #include "util/sha.h"
 
-using namespace vdx::xdr;
+using namespace vdx::rpc::xdr;
 
 VDX_BEGIN_DECLS
 u_int _Fixed_fast, _Fixed_fastbytes, _Fixed_slow, _Fixed_slowbytes;

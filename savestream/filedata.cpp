@@ -34,8 +34,8 @@ const char *cat(int number, const char *text) {
     return ztcatgets(Catd, CAT_SET_ASM, number, text);
 }
 
-using vdx::xdr::load_be32;
-using vdx::xdr::store_be32;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 void raise_status(asm_handle *h, int status) {
     if (h->status < status)

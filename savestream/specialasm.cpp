@@ -15,8 +15,8 @@
 #include "util/catalog.h"
 #include "util/print.h"
 
-using vdx::xdr::load_be32;
-using vdx::xdr::store_be32;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 const char *Swapasmname = "swapasm";
 const char *Rawasmname = "rawasm";

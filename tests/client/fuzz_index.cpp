@@ -8,7 +8,7 @@
 #include "client/index_xdr.h"
 #include "resdb/xdr_proc.h"
 
-using resdb::as_proc;
+using vdx::resdb::as_proc;
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "client/mm_clone_xdr.h"
 #include "client/session.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "resdb/xdr_proc.h"
 #include "test_index_ref.h"
 
-using resdb::as_proc;
+using vdx::resdb::as_proc;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "client/mm_clone_xdr.h"
 #include "client/mmdb_conv.h"
-#include "client/xdrproc.h"
+#include "rpc/xdr_codec.h"
 
 #ifdef VDX_HAVE_MM_REF
 #include "test_mm_clone_ref.h"
@@ -15,7 +15,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using vdxclient::as_proc;
+using vdx::rpc::as_proc;
 
 Bytes ref(int fixture) {
     Bytes b(4096);

@@ -13,7 +13,7 @@
 #include "test_mm_ref.h"
 #endif
 
-using resdb::as_proc;
+using vdx::resdb::as_proc;
 
 namespace {
 

@@ -27,7 +27,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using resdb::as_proc;
+using vdx::resdb::as_proc;
 constexpr u_int kBuf = 1 << 16;
 
 template <class T> Bytes enc(bool_t (*f)(XDR *, T *), T *obj, bool *ok = nullptr) {

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         attrlist l = nullptr;
         if (xdr_attrlist_p(&x, &l) && l != nullptr)
             (void)attrlist_legal(l);
-        __zent_xdr_free(resdb::as_proc(xdr_attrlist_p), &l);
+        __zent_xdr_free(vdx::resdb::as_proc(xdr_attrlist_p), &l);
 
         __zent_xdrmem_create(&x, at, static_cast<u_int>(size), XDR_DECODE);
         reslist first;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __zent_xdrmem_create(&e, out, sizeof out, XDR_ENCODE);
             (void)xdr_reslist(&e, &first);
         }
-        __zent_xdr_free(resdb::as_proc(xdr_reslist), &first);
+        __zent_xdr_free(vdx::resdb::as_proc(xdr_reslist), &first);
     }
     free(buf);
     vdxfuzz::roundtrip(xdr_attrlist_p, data, size);

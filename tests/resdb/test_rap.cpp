@@ -15,9 +15,9 @@
 #include "util/ztinit.h"
 #include "wire_ref.h"
 
-using resdb::as_proc;
 using rref::Bytes;
 using rref::cat;
+using vdx::resdb::as_proc;
 
 namespace {
 

@@ -120,7 +120,7 @@ attrlist make_small() {
 }
 
 void free_attrlist_p(attrlist *l) {
-    __zent_xdr_free(resdb::as_proc(xdr_attrlist_p), l);
+    __zent_xdr_free(vdx::resdb::as_proc(xdr_attrlist_p), l);
 }
 
 std::vector<wref::Attrs> attr_cases() {
@@ -245,7 +245,7 @@ TEST(Wire, VallistBytesAndPresence) {
             for (val *v = got; v; v = v->v_next)
                 texts.emplace_back(v->v_text);
             EXPECT_EQ(texts, c);
-            __zent_xdr_free(resdb::as_proc(xdr_vallist), &got);
+            __zent_xdr_free(vdx::resdb::as_proc(xdr_vallist), &got);
             EXPECT_EQ(got, nullptr);
         }
         vallist_free(l);
@@ -350,7 +350,7 @@ TEST(Wire, ResourcesAndIdentifiers) {
             memset(&first, 0, sizeof first);
             ASSERT_TRUE(xdr_reslist(&d.x, &first)) << kind_name(k);
             EXPECT_EQ(from_lib(&first), c);
-            __zent_xdr_free(resdb::as_proc(xdr_reslist), &first);
+            __zent_xdr_free(vdx::resdb::as_proc(xdr_reslist), &first);
             EXPECT_EQ(first.rl_next, nullptr);
             EXPECT_EQ(first.rl_res.res_attrs, nullptr);
         }
@@ -389,7 +389,7 @@ TEST(Wire, ResourcesAndIdentifiers) {
         EXPECT_EQ(p->ril_id.rid_seq, 100u + n);
     }
     EXPECT_EQ(n, 3); // wire order
-    __zent_xdr_free(resdb::as_proc(xdr_residlist), &first);
+    __zent_xdr_free(vdx::resdb::as_proc(xdr_residlist), &first);
     EXPECT_EQ(first.ril_next, nullptr);
     residlist_free(il);
 }
@@ -442,7 +442,7 @@ TEST(WireBadInput, EveryTruncationFailsCleanly) {
             reslist first;
             memset(&first, 0, sizeof first);
             EXPECT_FALSE(xdr_reslist(&d.x, &first)) << n << kind_name(k);
-            __zent_xdr_free(resdb::as_proc(xdr_reslist), &first);
+            __zent_xdr_free(vdx::resdb::as_proc(xdr_reslist), &first);
         }
     }
 }

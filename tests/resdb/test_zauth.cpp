@@ -25,9 +25,9 @@
 #include "util/hostid.h"
 #include "wire_ref.h"
 
-using resdb::as_proc;
 using rref::Bytes;
 using rref::cat;
+using vdx::resdb::as_proc;
 
 namespace {
 

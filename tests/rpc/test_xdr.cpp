@@ -809,7 +809,7 @@ TEST(XdrCount, CountsEncodedSize) {
 
 TEST(XdrCopy, EqualsMemcpyAtEveryLengthAndAlignment) {
     for (bool dbl : {false, true}) {
-        vdx::xdr::moves_doubles = dbl;
+        vdx::rpc::xdr::moves_doubles = dbl;
         alignas(16) unsigned char src[1200], dst[1300], ref[1300];
         for (size_t i = 0; i < sizeof src; i++)
             src[i] = (unsigned char)(i * 7 + 3);
@@ -846,12 +846,12 @@ TEST(XdrCopyCalibration, EnvironmentDecidesWithoutTiming) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("VDX_MOVES_DOUBLES", c.value, 1);
-            vdx::xdr::moves_doubles = !c.doubles;
+            vdx::rpc::xdr::moves_doubles = !c.doubles;
             calibrate_xdrcopy(0);
-            bool first = vdx::xdr::moves_doubles;
+            bool first = vdx::rpc::xdr::moves_doubles;
             setenv("VDX_MOVES_DOUBLES", c.doubles ? "n" : "y", 1);
             calibrate_xdrcopy(1); // decided already
-            _exit(first == c.doubles && vdx::xdr::moves_doubles == c.doubles ? 0 : 1);
+            _exit(first == c.doubles && vdx::rpc::xdr::moves_doubles == c.doubles ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -869,9 +869,9 @@ TEST(XdrCopyCalibration, MarkerFileOrProbeDecidesAndIsPublished) {
     ASSERT_NE(f, nullptr);
     fputs("no thanks\n", f);
     fclose(f);
-    vdx::xdr::moves_doubles = true;
+    vdx::rpc::xdr::moves_doubles = true;
     calibrate_xdrcopy(1);
-    EXPECT_FALSE(vdx::xdr::moves_doubles);
+    EXPECT_FALSE(vdx::rpc::xdr::moves_doubles);
     ASSERT_NE(getenv("VDX_MOVES_DOUBLES"), nullptr);
     EXPECT_STREQ(getenv("VDX_MOVES_DOUBLES"), "n") << "published for children";
 }

@@ -636,8 +636,8 @@ TEST(XdrDebug, WithoutDebugDirSettingMarkersComeFromTheProductHome) {
     EXPECT_EQ(X_nowritev, 0);
     EXPECT_EQ(X_noreadv, 1);
     EXPECT_EQ(X_nodelayeor, 0);
-    vdx::xdr::moves_doubles = true;
+    vdx::rpc::xdr::moves_doubles = true;
     calibrate_xdrcopy(1);
-    EXPECT_FALSE(vdx::xdr::moves_doubles) << "the home's marker file decides";
+    EXPECT_FALSE(vdx::rpc::xdr::moves_doubles) << "the home's marker file decides";
     clu_set_specified_vdxdir(nullptr);
 }
