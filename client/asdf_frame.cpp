@@ -12,7 +12,7 @@
 #include "client/isave.h"
 #include "client/session.h"
 #include "client/sscont.h"
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "util/env.h"
 #include "util/print.h"
 

@@ -171,7 +171,7 @@ xdrproc_t free_proc(uint32_t kind) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 int (*ca_get_func)(const saverec *, uca *);
 uca *(*ca_alloc_func)(void);
@@ -626,4 +626,4 @@ zt_uint64_t win32filetime_to_unixtime(const uint32_t *filetime) {
     return (t - 116444736000000000ull) / 10000000ull;
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -25,7 +25,7 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
-extern "C" char **environ;
+char **environ;
 
 namespace {
 

@@ -134,7 +134,7 @@ const Space kSpaces[] = {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 errinfo *index_pconn(zentsvc_parms *svc, zentauth_ocred *cred, CLIENT **out) {
     if (svc == nullptr || out == nullptr)
@@ -585,4 +585,4 @@ int itypetoi(const char *name) {
     return 0;
 }
 
-} // extern "C"
+VDX_END_DECLS

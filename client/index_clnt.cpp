@@ -17,7 +17,7 @@ void *call_void(CLIENT *clnt, u_long proc, xdrproc_t xargs, void *args) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 void *clntvdxfx_null_5(CLIENT *clnt) {
     return call_void(clnt, VDXFX_NULL, as_proc(__zent_xdr_void), nullptr);
@@ -138,4 +138,4 @@ vdxfx6_info_res *clntvdxfx_info_6_6(vdxname name, vdxfx6_query query, CLIENT *cl
     return stub::call(clnt, VDXFX_INFO_6, xdr_VDXFX_INFO_6_args, &a, xdr_vdxfx6_info_res, result);
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -11,7 +11,7 @@
 #include "util/catalog.h"
 #include "util/print.h"
 
-extern "C" errinfo *index_purge(index_purgenode *list) {
+errinfo *index_purge(index_purgenode *list) {
     CLIENT *clnt = nullptr;
     errinfo *e = index_connect(nullptr, &clnt, 3);
     if (e != nullptr) {

@@ -74,7 +74,7 @@ errinfo *batched(mm_handle *h, u_long proc, xdrproc_t xargs, void *args) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 errinfo *mm_pconn(mm_handle **hp, zentsvc_parms *svc, zentauth_ocred *cred, int doping) {
     if (hp == nullptr || svc == nullptr)
@@ -328,4 +328,4 @@ errinfo *mm_rend(mm_handle **hp, u_int recover_id, rstatus_reply *reply) {
     return e;
 }
 
-} // extern "C"
+VDX_END_DECLS

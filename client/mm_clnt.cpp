@@ -11,7 +11,7 @@ using stub = vdx::rpc::timed<MM_STUB_TIMEOUT>;
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 void *clntmm_null_5(CLIENT *clnt, void *result) {
     static char ok;
@@ -68,4 +68,4 @@ ichunk_setup_results *clntmm_ichunk_setup_5(ssid_t ssid, u_int layout, CLIENT *c
                       xdr_ichunk_setup_results, result);
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -7,7 +7,7 @@
 
 using vdx::rpc::as_proc;
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 bool_t xdr_MM_CLONESTART_args(XDR *xdrs, MM_CLONESTART_args *a) {
     bool_t present = a->attrs != nullptr;
@@ -64,4 +64,4 @@ XDR *get_clone_xdrs(void) {
     return x;
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -70,7 +70,7 @@ errinfo *carried(const errinfo *err, bool busy) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 mm_handle *mm_version(mm_handle **hp, u_int version) {
     if (hp == nullptr)
@@ -234,4 +234,4 @@ errinfo *mm_bufferdone(mm_handle *h) {
     return nullptr;
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -162,7 +162,7 @@ errinfo *change_result(errinfo *reply, bool drop) {
 
 } // namespace vdx::client::mdb
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 void mmdb_area_free(void *p) {
     auto *a = static_cast<mmdb_area *>(p);
@@ -573,4 +573,4 @@ vol_lst *fetchvol_barcode(const char *barcode, bool_t details) {
     return mmdb_vol_result(clntmmdb_fetchvol_barcode_5(barcode, details, c, &r));
 }
 
-} // extern "C"
+VDX_END_DECLS

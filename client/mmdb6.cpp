@@ -82,7 +82,7 @@ errinfo *update_down(T6 *rec, T5 *(*conv)(const T6 *, T5 *), errinfo *(*update5)
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 ss6_t *new_ss6(ztui_t *id, zt_time64_t savetime) {
     CLIENT *c = conn(false);
@@ -367,4 +367,4 @@ vol6_lst *fetchvol6_barcode(const char *barcode, bool_t details) {
     return up_list(fetchvol_barcode(barcode, details));
 }
 
-} // extern "C"
+VDX_END_DECLS

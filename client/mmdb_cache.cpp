@@ -91,7 +91,7 @@ int by_savetime(const void *x, const void *y) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 void mdb_cache_setsize(u_int limit) {
     mmdb_area *a = mmdb_get_area();
@@ -310,4 +310,4 @@ ss_lst *filteroddities(ss_lst **head, int filter) {
     return out;
 }
 
-} // extern "C"
+VDX_END_DECLS

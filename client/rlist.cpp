@@ -37,7 +37,7 @@ bool_t rs_body(XDR *x, rs_info *r) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 bool_t xdr_clist_t(XDR *xdrs, clist_t *cl) {
     return fields(xdrs, low32(cl->cl_offset), low32(cl->cl_length), word(cl->cl_word));
@@ -87,4 +87,4 @@ bool_t xdr_vdxattr(XDR *xdrs, vdxattr *attr) {
     return xdr_unixattr(xdrs, attr);
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -20,7 +20,7 @@
 
 using vdx::rpc::as_proc;
 
-extern "C" {
+VDX_BEGIN_DECLS
 uint32_t Mark_interval = 524288;
 }
 
@@ -83,7 +83,7 @@ void keep_header(vdx_sc *sc, const sfhead *head) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 int sf_start(sfhead *head) {
     vdx_sc *sc = vdx_getsc();
@@ -295,4 +295,4 @@ vdx_sc *gen_ctxstatus(vdx_sc *sc, ctxstatus *status, int flush) {
     return sc;
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -31,7 +31,7 @@ bool_t code_body(XDR *x, saverec *sr) {
 
 using vdx::client::sr::code_body;
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 bool_t xdr_vdxname(XDR *xdrs, vdxname *name) {
     return str(*name, VDXNAME_MAX).code(xdrs);
@@ -285,4 +285,4 @@ char *dosdcl_decode(const unsigned char *src, char *dst) {
     return dst;
 }
 
-} // extern "C"
+VDX_END_DECLS

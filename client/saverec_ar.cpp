@@ -19,7 +19,7 @@ asmrec Default_ar_rec = {nullptr, nullptr, nullptr};
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 asmrec *Default_ar = &Default_ar_rec;
 
@@ -86,4 +86,4 @@ bool_t get_bsaattr(const saverec *sr, vdxbsa_objectdescriptor_t *desc) {
     return ok;
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -42,7 +42,7 @@ char *first_value(attrlist list, const char *name) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 int idxns2attrs(unsigned long index_ns, attrlist *attributes) {
     char buf[32];
@@ -198,4 +198,4 @@ errinfo *vdx_attrs2info(attrlist attributes, int *mode_out, unsigned long *index
     return nullptr;
 }
 
-} // extern "C"
+VDX_END_DECLS

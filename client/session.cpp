@@ -22,14 +22,14 @@ char Index_vers[24];
 
 } // namespace
 
-extern "C" void vdx_sc_init(vdx_sc *sc) {
+void vdx_sc_init(vdx_sc *sc) {
     std::memset(sc, 0, sizeof *sc);
     sc->sc_ssid = VDX_NO_SSID;
     sc->sc_storeindex = 1;
     sc->sc_cutoff = (zt_uint64_t)Default_cutoff_size;
 }
 
-extern "C" void *vdx_t_init(varp_clean_t *clean) {
+void *vdx_t_init(varp_clean_t *clean) {
     auto *vt = static_cast<vdx_t *>(xcalloc(1, sizeof(vdx_t)));
     vt->vt_inited = 1;
     vt->vt_sessid = -1;
@@ -40,40 +40,40 @@ extern "C" void *vdx_t_init(varp_clean_t *clean) {
     return vt;
 }
 
-extern "C" vdx_sc *vdx_getsc(void) {
+vdx_sc *vdx_getsc(void) {
     return &vdx_get_t()->vt_sc;
 }
 
-extern "C" int is_magic1(void) {
+int is_magic1(void) {
     return vdx_get_t()->vt_magic1;
 }
 
-extern "C" int is_immediate_save(void) {
+int is_immediate_save(void) {
     return vdx_get_t()->vt_sc.sc_isave != nullptr ? 1 : 0;
 }
 
-extern "C" void vdx_get_callout(vdx_callout *callout) {
+void vdx_get_callout(vdx_callout *callout) {
     if (callout != nullptr)
         *callout = vdx_get_t()->vt_callout;
 }
 
-extern "C" char *vdx_get_clientname(void) {
+char *vdx_get_clientname(void) {
     return vdx_get_t()->vt_sc.sc_client;
 }
 
-extern "C" char *vdx_get_server(void) {
+char *vdx_get_server(void) {
     return vdx_get_t()->vt_server;
 }
 
-extern "C" uint32_t vdx_get_sstime(void) {
+uint32_t vdx_get_sstime(void) {
     return vdx_get_t()->vt_sc.sc_savetime;
 }
 
-extern "C" void set_DisableCattrMess(int flag) {
+void set_DisableCattrMess(int flag) {
     vdx_get_t()->vt_quiet = flag;
 }
 
-extern "C" char *index_vers_str(void) {
+char *index_vers_str(void) {
     if (Index_vers[0] == '\0')
         std::snprintf(Index_vers, sizeof Index_vers, "%ld", 6L);
     return Index_vers;

@@ -12,7 +12,7 @@ using stub = vdx::rpc::timed<VDX_STUB_TIMEOUT>;
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 bool_t clntvdx_null_2(CLIENT *clnt) {
     return stub::call_void(clnt, VDXPROC_NULL);
@@ -93,4 +93,4 @@ volumes_reply *clntvdx_volumes_2(int32_t sessid, ssreqa *reqs, CLIENT *clnt,
                       result);
 }
 
-} // extern "C"
+VDX_END_DECLS

@@ -85,7 +85,7 @@ errinfo *versions_call(vdx_t *vt, vdx_key *key, uint32_t when, u_int count,
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 errinfo *vdx_save(vdx_save_writer_t writer) {
     vdx_t *vt = vdx_get_t();
@@ -351,4 +351,4 @@ errinfo *vdx_ndmp_setup_walk(const char *server, const char *client, uint32_t sa
     return nullptr;
 }
 
-} // extern "C"
+VDX_END_DECLS

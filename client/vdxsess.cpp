@@ -27,7 +27,7 @@
 
 using vdx::rpc::as_proc;
 
-extern "C" {
+VDX_BEGIN_DECLS
 int Use_direct = 1;
 // Whether the immediate (shared-memory) form is in use for a save and a recover.
 int Use_immediate = 0;
@@ -263,7 +263,7 @@ void check_immed_recov(vdx_t *vt, attrlist given) {
 
 } // namespace
 
-extern "C" {
+VDX_BEGIN_DECLS
 
 errinfo *vdx_no_connection(void) {
     return err_setstr(ERR_TYPE_VARDEX, 1, "%s", vdx_catfmt(2, 148, "No current connection"));
@@ -748,4 +748,4 @@ void set_do_not_use_immediate(int flag) {
     Do_not_use_immediate = flag;
 }
 
-} // extern "C"
+VDX_END_DECLS

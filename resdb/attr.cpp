@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "resdb/list_impl.h"
+#include "resdb/list_int.h"
 #include "util/catalog.h"
 #include "util/pattern.h"
 #include "util/print.h"

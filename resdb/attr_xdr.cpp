@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "resdb/attr.h"
-#include "resdb/list_impl.h"
+#include "resdb/list_int.h"
 #include "resdb/xdr_proc.h"
 #include "rpc/xdr_codec.h"
 

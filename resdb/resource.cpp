@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "resdb/attrprint.h"
-#include "resdb/list_impl.h"
+#include "resdb/list_int.h"
 #include "resdb/textbuf.h"
 #include "resdb/xdr_proc.h"
 #include "rpc/xdr_codec.h"

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "rpc/xdr_rec.h"
 #include "util/env.h"
 #include "util/utf8.h"
@@ -734,7 +734,7 @@ template <size_t N> inline void move_block(const unsigned char *s, unsigned char
 
 } // namespace
 
-extern "C" void xdrcopy(const void *src, void *dst, size_t len) {
+void xdrcopy(const void *src, void *dst, size_t len) {
     const unsigned char *s = (const unsigned char *)src;
     unsigned char *d = (unsigned char *)dst;
     if (len < 16) {
@@ -797,7 +797,7 @@ std::string vdx::rpc::xdr::debug_dir_now() {
     return vdx::util::debug_dir();
 }
 
-extern "C" void calibrate_xdrcopy(int probe) {
+void calibrate_xdrcopy(int probe) {
     static const char name[] = "VDX_MOVES_DOUBLES";
     if (copy_calibrated)
         return;

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "rpc/xdr_stream.h"
 #include "util/print.h"
 #include "util/utf8.h"

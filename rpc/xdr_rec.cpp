@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "rpc/xdr_stream.h"
 #include "util/print.h"
 

@@ -9,7 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "util/catalog.h"
 #include "util/print.h"
 #include "util/sha.h"

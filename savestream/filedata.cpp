@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "client/asdf_frame.h"
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "savestream/asmstate.h"
 #include "savestream/fileops.h"
 #include "savestream/savehandle.h"

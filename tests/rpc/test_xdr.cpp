@@ -17,7 +17,7 @@
 
 #include "rpc/test_xdr_ref.h"
 #include "rpc/xdr.h"
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 
 using tref::Bytes;
 using tref::F;

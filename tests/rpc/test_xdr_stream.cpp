@@ -21,7 +21,7 @@
 
 #include "util/vdxdirs.h"
 #include "rpc/xdr.h"
-#include "rpc/xdr_impl.h"
+#include "rpc/xdr_int.h"
 #include "rpc/xdr_rec.h"
 #include "rpc/xdr_stream.h"
 #include "util/sha.h"

@@ -1,6 +1,6 @@
 // Internals shared by the XDR stream kinds (hidden from the library's users).
-#ifndef VDX_RPC_XDR_IMPL_H
-#define VDX_RPC_XDR_IMPL_H
+#ifndef VDX_RPC_XDR_INT_H
+#define VDX_RPC_XDR_INT_H
 
 #include <stddef.h>
 #include <stdint.h>

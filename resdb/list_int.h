@@ -3,8 +3,8 @@
  * list is walked through its own link field (no access through a foreign
  * record type). Internal to the resource layer.
  */
-#ifndef VDX_RESDB_LIST_IMPL_H
-#define VDX_RESDB_LIST_IMPL_H
+#ifndef VDX_RESDB_LIST_INT_H
+#define VDX_RESDB_LIST_INT_H
 
 #include "resdb/attr.h"
 #include "resdb/resource.h"
