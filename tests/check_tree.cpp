@@ -1,7 +1,8 @@
 // Checks the include graph of the shipped sources: every `#include "..."`
 // points down (or sideways) the layer order platform < util < rpc < resdb <
 // client < savestream < sbt, and the modules of util/ (a module: the files of
-// one name, X.h and X.cpp) include each other without a cycle.
+// one name, X.h and X.cpp) include each other without a cycle; the C++ of
+// each layer lives in vdx::<layer> (or an unnamed namespace).
 // Usage: check_tree SOURCE_DIR
 #include <algorithm>
 #include <filesystem>
@@ -63,6 +64,46 @@ std::vector<Include> read_includes(const fs::path &root) {
         }
     }
     return out;
+}
+
+// Outermost named namespaces that are not vdx::<layer>. Nesting is followed
+// through the closing comments clang-format keeps on every namespace.
+int check_namespaces(const fs::path &root) {
+    static const std::regex open(R"re(^\s*namespace\s+([A-Za-z_][\w:]*)\s*\{)re");
+    static const std::regex close(R"re(^\s*\}\s*//\s*namespace\b)re");
+    int failures = 0;
+    for (const std::string &layer : kLayers) {
+        fs::path dir = root / layer;
+        if (!fs::is_directory(dir))
+            continue;
+        const std::string want = "vdx::" + layer;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            std::string ext = e.path().extension().string();
+            if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp"))
+                continue;
+            std::ifstream in(e.path());
+            std::string text;
+            int n = 0, depth = 0;
+            while (std::getline(in, text)) {
+                n++;
+                std::smatch m;
+                if (std::regex_search(text, m, close)) {
+                    depth = std::max(0, depth - 1);
+                } else if (std::regex_search(text, m, open)) {
+                    std::string name = m[1];
+                    if (depth == 0 && name != want && name.rfind(want + "::", 0) != 0) {
+                        std::cout << layer << "/" << e.path().filename().string() << ":" << n
+                                  << ": namespace " << name << " outside " << want << "\n";
+                        failures++;
+                    }
+                    depth++;
+                } else if (text.find("namespace {") != std::string::npos) {
+                    depth++;
+                }
+            }
+        }
+    }
+    return failures;
 }
 
 std::string layer_of(const std::string &path) {
@@ -149,6 +190,7 @@ int main(int argc, char **argv) {
         std::cout << "\n";
         failures++;
     }
+    failures += check_namespaces(argv[1]);
     if (failures == 0)
         std::cout << includes.size() << " includes checked: all point down the layers\n";
     return failures != 0;
