@@ -726,7 +726,8 @@ static int small_restore(sbtfptrs_t *v, sbtctx_t *ctx, char *name, int *code, in
 
 /* 2.0 failures with their codes, each followed by a good piece in the same
  * process: existing and unknown pieces, a pool, corrupted and truncated
- * retrieves with the checksum on, a refused media manager. */
+ * retrieves with the checksum on, a refused media manager, a dropped save
+ * connection. */
 static void scenario_faults20(struct host *h) {
     if (load(h) != 0)
         return;
@@ -781,8 +782,21 @@ static void scenario_faults20(struct host *h) {
               closed);
     }
 
-    char *all[] = {a, NULL};
-    CHECK(h, v->sbtremove2(ctx, 0, all) == 0, "removal of the piece");
+    /* A media manager that drops the save's connection fails the backup;
+     * nothing is kept, and the same piece then backs up good at once. */
+    knobs(h, "drop-save 100000");
+    rc = small_backup(h, v, ctx, b, &code);
+    CHECK(h, rc != 0 && code == SBT_ERROR_MM, "backup through a dropped connection: %d, code %d",
+          rc, code);
+    note("a dropped save connection: code %d", code);
+    knobs(h, "");
+    CHECK(h, small_backup(h, v, ctx, b, &code) == 0, "backup after a dropped connection: %d", code);
+    good = small_restore(v, ctx, b, &code, &closed);
+    CHECK(h, good == SMALL_BLOCKS && code == SBT_ERROR_EOF && closed == 0,
+          "restore after a dropped connection: %d good blocks, code %d", good, code);
+
+    char *all[] = {a, b, NULL};
+    CHECK(h, v->sbtremove2(ctx, 0, all) == 0, "removal of the pieces");
     v->sbtend(ctx, 0);
     free(ctx);
 }

@@ -33,3 +33,14 @@ if(VDX_TESTS)
   set_tests_properties(host_road-2.0-wrapped PROPERTIES LABELS standin TIMEOUT 120 RUN_SERIAL TRUE
     ENVIRONMENT "VDX_ROAD_QUIET=1;VDX_CHECKSUM=true;VDX_COMPRESSION=true;VDX_ENCRYPTION=true;VDX_ENCRYPTION_KEY=12345678")
 endif()
+# Pieces smaller than one mark interval: the whole save is a few batched
+# chunks and the commit, with no mark between them.
+if(VDX_TESTS)
+  foreach(size 8192 32768 262144)
+    add_test(NAME host_road-2.0-small-${size}
+             COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
+                     --size ${size} --block 8192 road-2.0 road-1.1)
+    set_tests_properties(host_road-2.0-small-${size} PROPERTIES LABELS standin TIMEOUT 60
+      RUN_SERIAL TRUE ENVIRONMENT "VDX_ROAD_QUIET=1")
+  endforeach()
+endif()

@@ -48,8 +48,9 @@ else()
 
   add_executable(vdx-standin
     ${_sdir}/main.cpp ${_sdir}/faults.cpp ${_sdir}/state.cpp ${_sdir}/vdxd.cpp
-    ${_sdir}/mm.cpp ${_sdir}/mmdb.cpp ${_sdir}/vdxfx.cpp ${_sdir}/rap.cpp)
-  target_link_libraries(vdx-standin PRIVATE vdx_standin_xdr)
+    ${_sdir}/mm.cpp ${_sdir}/mmdb.cpp ${_sdir}/vdxfx.cpp ${_sdir}/rap.cpp
+    ${_sdir}/relay.cpp)
+  target_link_libraries(vdx-standin PRIVATE vdx_standin_xdr Threads::Threads)
   set_target_properties(vdx-standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
 
   # Start/stop helper for tests: free of generated code and of the library,

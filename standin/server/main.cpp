@@ -350,20 +350,24 @@ static int run(int argc, char **argv) {
     if (pu)
         g_mappings.push_back({kPmapProg, kPmapVers, IPPROTO_UDP, pmport});
 
+    std::vector<std::pair<int, int>> relays;
     std::vector<std::string> ready;
     ready.push_back("pmap " + std::to_string(pmport));
     for (const Service &s : kServices) {
         if (std::find(g_skip.begin(), g_skip.end(), s.name) != g_skip.end())
             continue;
         unsigned short port = 0;
+        unsigned short inner_port = 0;
         int fd = loopback_socket(SOCK_STREAM, 0, &port);
+        int inner = fd >= 0 ? loopback_socket(SOCK_STREAM, 0, &inner_port) : -1;
         /* Large receive buffers: a save's chunk calls are read in few
          * system calls, as a real media manager would. */
-        SVCXPRT *x = fd >= 0 ? svc_vc_create(fd, 0, 1u << 16) : nullptr;
+        SVCXPRT *x = inner >= 0 ? svc_vc_create(inner, 0, 1u << 16) : nullptr;
         if (!x) {
             std::fprintf(stderr, "vdx-standin: cannot serve %s\n", s.name);
             return 1;
         }
+        relays.emplace_back(fd, inner);
         for (unsigned long v : s.vers) {
             if (!svc_register(x, s.prog, v, s.dispatch, 0)) {
                 std::fprintf(stderr, "vdx-standin: cannot register %lu/%lu\n", s.prog, v);
@@ -374,6 +378,8 @@ static int run(int argc, char **argv) {
                             std::to_string(v) + " " + std::to_string(port));
         }
     }
+    for (const auto &[pub, inner] : relays)
+        start_relay(pub, inner);
     if (!g_cfg.ready_file.empty() && !write_ready(g_cfg.ready_file, ready)) {
         std::fprintf(stderr, "vdx-standin: cannot write %s\n", g_cfg.ready_file.c_str());
         return 1;

@@ -152,6 +152,10 @@ void serve(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, F &&handler) {
 
 errinfo make_err(Arena &a, int code, const std::string &text);
 
+/* Serves the listening socket `listener` by passing whole records on to
+ * the transport listening on `inner` (relay.cpp). */
+void start_relay(int listener, int inner);
+
 using AttrVec = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 /* One fragment of a copy, one copy of a save set (the media database's

@@ -262,7 +262,7 @@ TEST_F(VdxSession, DirectSaveCommitsTheStreamWithTheFilesCounted) {
 
 // Disabled: the batched chunk write of a client that never times out can
 // block on a peer that stops reading before it drops the connection.
-TEST_F(VdxSession, DISABLED_ADroppedConnectionFailsTheSaveAndCommitsNothing) {
+TEST_F(VdxSession, ADroppedConnectionFailsTheSaveAndCommitsNothing) {
     ASSERT_NO_FATAL_FAILURE(start({"--fault", "drop-save 100000"}));
     if (IsSkipped())
         return;

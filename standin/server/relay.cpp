@@ -1,0 +1,162 @@
+/* Front door of the stand-in's daemons. The real server runs each daemon
+ * as its own process, so a connection that stops inside a record (a client
+ * may leave a record's empty last fragment in its buffer until its next
+ * call, while it talks to another daemon) holds up that daemon only. This
+ * process serves every daemon from one thread with libtirpc's blocking
+ * record reads, which would wait there for the rest of the record. So each
+ * daemon's public port is served by relay threads that pass calls on to the
+ * libtirpc transport only once a record is whole, fragment headers and all
+ * as the client framed them, so libtirpc still judges the framing. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "standin.h"
+
+namespace standin {
+
+namespace {
+
+/* Records larger than this are passed on as they come: the transport
+ * refuses them anyway, and the relay must not hold them whole. */
+constexpr size_t kMaxHeld = size_t(1) << 30;
+
+bool read_full(int fd, unsigned char *p, size_t n) {
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool write_full(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+/* Client to daemon: whole records only. */
+void calls(int client, int daemon) {
+    std::vector<unsigned char> rec;
+    bool held = true;
+    for (;;) {
+        unsigned char hdr[4];
+        if (!read_full(client, hdr, 4))
+            break;
+        uint32_t h =
+            (uint32_t(hdr[0]) << 24) | (uint32_t(hdr[1]) << 16) | (uint32_t(hdr[2]) << 8) | hdr[3];
+        size_t len = h & 0x7fffffffu;
+        size_t at = rec.size();
+        if (held && at + 4 + len > kMaxHeld) {
+            if (!write_full(daemon, rec.data(), rec.size()))
+                break;
+            rec.clear();
+            at = 0;
+            held = false;
+        }
+        if (!held) {
+            /* pass on as it comes, in pieces of bounded size */
+            if (!write_full(daemon, hdr, 4))
+                break;
+            unsigned char buf[1 << 16];
+            bool ok = true;
+            while (ok && len > 0) {
+                size_t n = len < sizeof buf ? len : sizeof buf;
+                ok = read_full(client, buf, n) && write_full(daemon, buf, n);
+                len -= n;
+            }
+            if (!ok)
+                break;
+            if (h & 0x80000000u)
+                held = true;
+            continue;
+        }
+        rec.resize(at + 4 + len);
+        std::memcpy(rec.data() + at, hdr, 4);
+        if (!read_full(client, rec.data() + at + 4, len))
+            break;
+        if (h & 0x80000000u) {
+            if (!write_full(daemon, rec.data(), rec.size()))
+                break;
+            rec.clear();
+        }
+    }
+    shutdown(daemon, SHUT_WR);
+    shutdown(client, SHUT_RD);
+}
+
+/* Daemon to client: as it comes. A daemon that drops the connection drops
+ * the client's. */
+void replies(int daemon, int client) {
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t r = read(daemon, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || !write_full(client, buf, static_cast<size_t>(r)))
+            break;
+    }
+    shutdown(client, SHUT_RDWR);
+    shutdown(daemon, SHUT_RDWR);
+}
+
+void serve_connection(int client, sockaddr_in sin) {
+    int daemon = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (daemon < 0 || connect(daemon, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+        if (daemon >= 0)
+            close(daemon);
+        close(client);
+        return;
+    }
+    int one = 1;
+    setsockopt(daemon, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread back(replies, daemon, client);
+    calls(client, daemon);
+    back.join();
+    close(daemon);
+    close(client);
+}
+
+void accept_loop(int listener, sockaddr_in inner) {
+    for (;;) {
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                continue;
+            return;
+        }
+        std::thread(serve_connection, c, inner).detach();
+    }
+}
+
+} // namespace
+
+void start_relay(int listener, int inner) {
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    getsockname(inner, reinterpret_cast<sockaddr *>(&sin), &len);
+    std::thread(accept_loop, listener, sin).detach();
+}
+
+} // namespace standin
