@@ -4,6 +4,7 @@
 #include "standin.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +78,17 @@ static uint32_t new_ssid() {
         id = g_state.next_ssid++;
     } while (id == 0 || id == 0xFFFFFFFFu || g_state.savesets.count(id) || g_state.saves.count(id));
     return id;
+}
+
+/* A connection's identity: its descriptor with the far end's port, so that
+ * a later connection given the same descriptor is not taken for it. */
+static uint64_t connection_id(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    uint16_t port = 0;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0 && ss.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    return (uint64_t(uint32_t(fd)) << 16) | port;
 }
 
 static void abort_save(uint32_t ssid) {
@@ -183,17 +195,27 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 /* A save start on a connection whose save is still open
                  * continues it: the part that ended is committed with the
                  * file count the new record carries. */
+                const uint64_t conn = connection_id(xprt->xp_fd);
+                std::vector<uint32_t> orphans;
                 for (auto it = g_state.saves.begin(); it != g_state.saves.end();) {
-                    if (it->second.conn != xprt->xp_fd) {
-                        ++it;
+                    if (it->second.conn == conn) {
+                        commit_save(it->second, in.ss ? in.ss->count2 : 0);
+                        it = g_state.saves.erase(it);
                         continue;
                     }
-                    commit_save(it->second, in.ss ? in.ss->count2 : 0);
-                    it = g_state.saves.erase(it);
+                    /* The same descriptor on another connection: the save's
+                     * own connection went away without a commit. */
+                    if ((it->second.conn >> 16) == uint64_t(uint32_t(xprt->xp_fd)))
+                        orphans.push_back(it->first);
+                    ++it;
+                }
+                for (uint32_t id : orphans) {
+                    note("save %u: its connection went away, discarded\n", id);
+                    abort_save(id);
                 }
                 ActiveSave s;
                 s.ssid = new_ssid();
-                s.conn = xprt->xp_fd;
+                s.conn = conn;
                 if (in.ss) {
                     s.client = in.ss->client ? in.ss->client : "";
                     s.name = in.ss->name ? in.ss->name : "";

@@ -195,7 +195,7 @@ struct Volume {
 
 struct ActiveSave {
     uint32_t ssid = 0;
-    int conn = -1; /* the connection it was started on */
+    uint64_t conn = 0; /* the connection it was started on (connection_id) */
     std::string client, name;
     int32_t savetime = 0;
     int fd = -1;
