@@ -17,7 +17,7 @@
 #include "util/ztinit.h"
 
 #ifdef VDX_HAVE_STANDIN
-#include "standin_proc.h"
+#include "sbt_standin.h"
 #endif
 
 namespace {
@@ -110,27 +110,8 @@ TEST_F(Lookup, LongNamesSkipTheMediaDatabase) {
 
 #ifdef VDX_HAVE_STANDIN
 
-// The stand-in on the fixed port mapper port, in a network of the test's own.
-class LookupStandin : public Lookup {
+class LookupStandin : public WithStandin<Lookup> {
   protected:
-    void start(std::vector<std::string> extra = {}) {
-        std::string why;
-        if (!vdx_standin::enter_private_network(&why))
-            GTEST_SKIP() << why;
-        zt_set_sleep_hook([](unsigned long) {});
-        vdx_standin::Options opt;
-        opt.args = {"--pmap-port", "7938"};
-        opt.args.insert(opt.args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(srv.start(opt, &why)) << why;
-        setenv("VDX_SERVER", "localhost", 1);
-        setenv("VDX_CLIENT", "localhost", 1);
-    }
-    void TearDown() override {
-        mmdb_server(nullptr);
-        srv.stop();
-        Lookup::TearDown();
-    }
-
     // A committed save set of the client through the media manager.
     ssid_t plant(const char *name, size_t bytes) {
         char *blob = nullptr;
@@ -160,8 +141,6 @@ class LookupStandin : public Lookup {
         zentsvc_parms_free(svc);
         return id;
     }
-
-    vdx_standin::Server srv;
 };
 
 TEST_F(LookupStandin, FindsTheLatestValidSaveSetAndItsSizeLessTheEndWord) {
