@@ -182,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Damage past the prologue's first word: bit flips, then a cut.
     bool damaged = false;
     for (size_t i = 4; i + 2 < size && i < 4 + 3 * 6; i += 3) {
-        size_t pos = 4 + ((static_cast<size_t>(data[i]) << 8 | data[i + 1]) * 31) % (wire.size() - 4);
+        size_t pos =
+            4 + ((static_cast<size_t>(data[i]) << 8 | data[i + 1]) * 31) % (wire.size() - 4);
         char bit = static_cast<char>(1u << (data[i + 2] & 7));
         if ((data[i + 2] & 0x80) == 0)
             continue;

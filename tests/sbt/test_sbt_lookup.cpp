@@ -237,13 +237,7 @@ TEST_F(LookupStandin, StoppedServerFailsTheConnectionStep) {
 // The SBT entries of a 2.0 host, initialised.
 class PieceEntries : public LookupStandin {
   protected:
-    void init20() {
-        sbterr_t e = {0, 0};
-        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
-        unsigned int vsn = SBT_API_VERSION_20;
-        sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, nullptr}};
-        ASSERT_EQ(sbtinit2(&ctx, 0, items), 0);
-    }
+    void init20() { init_sbt20(&ctx); }
     bool exists(const char *name) {
         unsigned long id = 0;
         return getssinfo(name, "localhost", nullptr, nullptr, &id, 0) == SSINFO_FOUND;
@@ -304,6 +298,23 @@ TEST_F(PieceEntries, InformationListsFoundAndMissingPieces) {
 
     EXPECT_EQ(sbtend(&ctx, 0), 0);
     EXPECT_EQ(sbtend(&ctx, 0), 0) << "the list is gone once";
+}
+
+// A piece whose index entry is missing is still listed from the media
+// database; one that neither knows is not found.
+TEST_F(PieceEntries, InformationWithoutAnIndexEntry) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    plant("media only", 2048);
+    char a[] = "media only", b[] = "nowhere";
+    char *names[] = {a, b, nullptr};
+    sbtitem_t *list = nullptr;
+    ASSERT_EQ(sbtinfo2(&ctx, 0, names, &list), 0);
+    std::vector<int> types;
+    for (sbtitem_t *i = list; i->type != SBTBFINFO_END; i++)
+        types.push_back(i->type);
+    EXPECT_EQ(types, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 1, 8}));
+    EXPECT_STREQ(static_cast<char *>(list[4].value), "standin.001");
 }
 
 TEST_F(PieceEntries, RemovalOfKnownAndUnknownPieces) {
