@@ -503,6 +503,32 @@ TEST_F(BadInputStandin, RemovingCloseAfterAFailedOpenKeepsThePiece) {
     EXPECT_TRUE(g.intact());
 }
 
+// An open while a piece is open gives the first one up (its save is dropped,
+// never committed by this library) and the new piece goes through whole.
+TEST_F(BadInputStandin, OpenWhileAPieceIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    const std::vector<char> data = piece_bytes(2 * 8192, 6);
+    std::string first = "first", second = "second";
+    ASSERT_EQ(sbtbackup(g.ctx(), 0, first.data(), nullptr, 8192, 0, 0, 0), 0);
+    std::unique_ptr<char[]> b(new char[8192]);
+    memcpy(b.get(), data.data(), 8192);
+    ASSERT_EQ(sbtwrite2(g.ctx(), 0, b.get()), 0);
+    ASSERT_EQ(backup(second, data, 8192), 0) << last_error().second;
+    EXPECT_NE(errlog_text().find("Sbtopen: backup piece first was not closed: abandoned"),
+              std::string::npos);
+    int code = 0;
+    EXPECT_EQ(restore(second, 8192, &code), data);
+    EXPECT_EQ(code, SBT_ERROR_EOF);
+
+    // A restore given up half way: the next restore reads from the start.
+    ASSERT_EQ(sbtrestore(g.ctx(), 0, second.data(), 8192), 0);
+    ASSERT_EQ(sbtread2(g.ctx(), 0, b.get()), 0);
+    EXPECT_EQ(restore(second, 8192, &code), data);
+    EXPECT_EQ(code, SBT_ERROR_EOF);
+    EXPECT_TRUE(g.intact());
+}
+
 #endif
 
 } // namespace
