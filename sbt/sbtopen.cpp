@@ -368,8 +368,8 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     char *user = whoami();
     if (mmdbconnect(err, server, 7009) != 0)
         return fail();
-    unsigned long savetime = 0, size = 0;
-    int r = getssinfo(name, client, &savetime, &size, nullptr, mode);
+    unsigned long savetime = 0, size = 0, ssid = 0;
+    int r = getssinfo(name, client, &savetime, &size, &ssid, mode);
     if (r != SSINFO_FOUND) {
         _vdx_debug("%s: restore: %s could not find backup file %s", kOp, client, name);
         if (r == SSINFO_PERMISSION)
@@ -389,7 +389,10 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     }
     _vdx_debug("%s: session started with %s", kOp, server);
     sd->rlist.rl_savetime = static_cast<zt_time64_t>(savetime);
-    sd->rlist.rl_ssid = 0;
+    // The save time alone may name another piece of the client saved in the
+    // same second: the save set is named by its id as well.
+    sd->rlist.rl_ssid = ssid;
+    sd->rlist.rl_ssid32 = static_cast<uint32_t>(ssid);
     sd->rlist.rl_chunks->rc_chunks->cl_offset = 0;
     sd->rlist.rl_chunks->rc_chunks->cl_length = size;
 

@@ -529,6 +529,19 @@ TEST_F(BadInputStandin, OpenWhileAPieceIsOpen) {
     EXPECT_TRUE(g.intact());
 }
 
+// Pieces of one client saved within the same second share a save time: each
+// restore still gets its own piece's bytes.
+TEST_F(BadInputStandin, PiecesOfTheSameSecondRestoreApart) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    const std::vector<char> a = piece_bytes(8192, 7), b = piece_bytes(8192, 8);
+    ASSERT_EQ(backup("same_a", a, 8192), 0);
+    ASSERT_EQ(backup("same_b", b, 8192), 0);
+    int code = 0;
+    EXPECT_EQ(restore("same_b", 8192, &code), b);
+    EXPECT_EQ(restore("same_a", 8192, &code), a);
+}
+
 #endif
 
 } // namespace
