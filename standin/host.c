@@ -818,6 +818,13 @@ static void scenario_pair20(struct host *h) {
             struct host mine = *h;
             mine.failures = 0;
             road.seed = (unsigned long long)i + 1;
+            /* A piece name given for the host is made one per process. */
+            const char *given = getenv("VDX_HOST_PIECE");
+            if (given != NULL && *given != '\0') {
+                char mine_name[256];
+                snprintf(mine_name, sizeof mine_name, "%s_p%d", given, i + 1);
+                setenv("VDX_HOST_PIECE", mine_name, 1);
+            }
             scenario_road20(&mine);
             if (mine.lib != NULL)
                 dlclose(mine.lib);
