@@ -331,6 +331,17 @@ TEST_F(BadInputStandin, NameLengthsAtTheirLimits) {
         EXPECT_EQ(backup(name, data, 8192), -1) << len;
         EXPECT_EQ(unwrapped(last_error().second), "Sbtopen: bad filename") << len;
         EXPECT_FALSE(exists(name.substr(0, 511))) << len;
+        // Asked about or removed, such a name is simply not there.
+        char *names[] = {name.data(), nullptr};
+        sbtitem_t *list = nullptr;
+        ASSERT_EQ(sbtinfo2(g.ctx(), 0, names, &list), 0) << len;
+        EXPECT_EQ(list[0].type, SBTBFINFO_NAME);
+        EXPECT_EQ(list[1].type, SBTBFINFO_NOTFOUND) << len;
+        EXPECT_EQ(list[2].type, SBTBFINFO_END) << len;
+        EXPECT_EQ(sbtremove2(g.ctx(), 0, names), 0) << len;
+        *g.err() = {0, 0};
+        EXPECT_EQ(sbtinfo(g.err(), name.data(), nullptr), nullptr);
+        EXPECT_EQ(g.err()->sbterrcode, 7090) << len;
         EXPECT_TRUE(g.intact()) << len;
     }
 }
