@@ -251,23 +251,44 @@ int open_close_only(const std::string &home, int n) {
     return 0;
 }
 
-// TCP connections of n opens and closes: the connect calls strace counts.
-double connects_per_open_close(const char *self, const std::string &home, int n) {
-    std::string out = vdxbench::scratch_dir() + "/strace-connect.txt";
-    std::string cmd = "strace -f -c -e trace=connect -o '" + out + "' '" + self +
-                      "' --open-close " + std::to_string(n) + " '" + home + "' >/dev/null 2>&1";
+// Backs a piece of mb MiB up and, when asked, restores it (run under strace
+// by the benchmark).
+int road_only(const std::string &home, size_t mb, bool restore_too) {
+    if (!start_library(home))
+        return 1;
+    std::string name = next_name("c");
+    bool ok = backup(name, 256 * 1024, mb * kMiB) &&
+              (!restore_too || restore(name, 256 * 1024, mb * kMiB));
+    remove_piece(name);
+    return ok ? 0 : 1;
+}
+
+// The calls of one strace -f -c line ("total", or a call's name) of a run
+// of this program with the arguments; -1 when strace is missing or fails.
+long strace_calls(const char *self, const std::string &args, const char *which,
+                  const char *filter = nullptr) {
+    std::string out = vdxbench::scratch_dir() + "/strace.txt";
+    std::string cmd = std::string("strace -f -c ") + (filter ? filter : "") + " -o '" + out +
+                      "' '" + self + "' " + args + " >/dev/null 2>&1";
     if (system(cmd.c_str()) != 0)
         return -1;
     std::ifstream in(out);
     for (std::string line; std::getline(in, line);) {
         std::istringstream f(line);
-        double pct, secs;
-        long usecs, calls;
-        std::string name;
-        if (f >> pct >> secs >> usecs >> calls && line.find("connect") != std::string::npos)
-            return double(calls) / n;
+        std::vector<std::string> words;
+        for (std::string w; f >> w;)
+            words.push_back(w);
+        if (words.size() >= 4 && words.back() == which)
+            return std::atol(words[words.size() - (words.size() >= 6 ? 3 : 2)].c_str());
     }
     return -1;
+}
+
+// TCP connections of n opens and closes: the connect calls strace counts.
+double connects_per_open_close(const char *self, const std::string &home, int n) {
+    long calls = strace_calls(self, "--open-close " + std::to_string(n) + " '" + home + "'",
+                              "connect", "-e trace=connect");
+    return calls < 0 ? -1 : double(calls) / n;
 }
 
 bool smoke_run(int argc, char **argv) {
@@ -283,6 +304,8 @@ bool smoke_run(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--open-close") == 0)
         return open_close_only(argv[3], std::atoi(argv[2]));
+    if (argc == 4 && (std::strcmp(argv[1], "--backup") == 0 || std::strcmp(argv[1], "--road") == 0))
+        return road_only(argv[3], size_t(std::atol(argv[2])), argv[1][2] == 'r');
 #ifndef VDX_BENCH_STANDIN
     fprintf(stderr, "the stand-in server is not part of this build\n");
     return 1;
@@ -345,6 +368,18 @@ int main(int argc, char **argv) {
         printf("%-44s %9.2f ms (connections not counted: strace missing)\n",
                "open+close of an empty piece", oc * 1e3);
     }
+    // System calls per MB of a backup, and of its restore (the difference of
+    // a run with both and one with the backup alone).
+    const size_t mb = g_piece / kMiB < 64 ? g_piece / kMiB : 64;
+    const std::string args = std::to_string(mb) + " '" + home + "-calls'";
+    const long b_calls = strace_calls(argv[0], "--backup " + args, "total");
+    const long r_calls = strace_calls(argv[0], "--road " + args, "total");
+    if (b_calls > 0 && r_calls > b_calls)
+        printf("%-44s %9.1f system calls/MB backup, %.1f restore (strace -c, %zu MiB)\n",
+               "SBT road", double(b_calls) / double(mb), double(r_calls - b_calls) / double(mb),
+               mb);
+    else
+        printf("%-44s system calls not counted: strace missing\n", "SBT road");
     printf("%-44s %9ld KB after %zu MiB, %ld KB after all: %+ld KB (goal within 16384)\n",
            "peak resident size", rss_small, small / kMiB, rss_big, rss_big - rss_small);
     sbtend(&g_ctx, 0);
