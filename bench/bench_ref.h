@@ -13,7 +13,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vdxbench {
@@ -74,6 +79,67 @@ inline double tool_rate(const std::string &cmd_fmt, const std::string &file, siz
     if (net <= 0)
         net = best;
     return double(bytes) / net;
+}
+
+// CPU seconds of this process so far, and its peak resident size.
+inline double cpu_seconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+inline long peak_rss_kb() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// The reference of the save benchmarks: raw loopback TCP, `total` bytes in
+// 10240-byte writes to a reader that discards, per iteration.
+inline void raw_tcp_benchmark(benchmark::State &state, size_t total) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+        listen(ls, 1) != 0 || getsockname(ls, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    std::thread reader([ls] {
+        int fd = accept(ls, nullptr, nullptr);
+        static char sink[1 << 16];
+        while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+        state.SkipWithError("no connection");
+        close(fd);
+        close(ls);
+        reader.join();
+        return;
+    }
+    static char block[10240];
+    for (auto _ : state) {
+        for (size_t done = 0; done < total; done += sizeof block) {
+            size_t off = 0;
+            while (off < sizeof block) {
+                ssize_t n = write(fd, block + off, sizeof block - off);
+                if (n <= 0)
+                    break;
+                off += size_t(n);
+            }
+        }
+    }
+    close(fd);
+    reader.join();
+    close(ls);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
 // Keeps bytes_per_second of every run by name.

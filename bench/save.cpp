@@ -12,10 +12,6 @@
 // 6.1 MB after 1 GiB.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +20,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_ref.h"
@@ -33,7 +28,7 @@
 #include "client/vdxsess.h"
 
 #ifdef VDX_BENCH_STANDIN
-#include "standin_proc.h"
+#include "bench_standin.h"
 #endif
 
 namespace {
@@ -41,19 +36,6 @@ namespace {
 constexpr size_t kWrite = 256 * 1024;
 constexpr size_t kGiB = size_t(1) << 30;
 constexpr size_t kSmall = size_t(64) << 20;
-
-double cpu_seconds() {
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_rss_kb() {
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
 
 // One piece of `total` bytes in sections of kWrite bytes; false on failure.
 bool direct_save(size_t total) {
@@ -90,60 +72,19 @@ double g_save_cpu = 0;
 
 void BM_DirectSave(benchmark::State &state) {
     for (auto _ : state) {
-        double c0 = cpu_seconds();
+        double c0 = vdxbench::cpu_seconds();
         if (!direct_save(kGiB)) {
             state.SkipWithError("direct save failed");
             return;
         }
-        g_save_cpu = cpu_seconds() - c0;
+        g_save_cpu = vdxbench::cpu_seconds() - c0;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
 }
 
 // Raw loopback TCP: 10240-byte writes to a reader that discards.
 void BM_RawTcp(benchmark::State &state) {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
-        listen(ls, 1) != 0 || getsockname(ls, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
-        state.SkipWithError("no loopback socket");
-        return;
-    }
-    std::thread reader([ls] {
-        int fd = accept(ls, nullptr, nullptr);
-        static char sink[1 << 16];
-        while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
-        }
-        if (fd >= 0)
-            close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
-        state.SkipWithError("no connection");
-        close(fd);
-        close(ls);
-        reader.join();
-        return;
-    }
-    static char block[10240];
-    for (auto _ : state) {
-        for (size_t done = 0; done < kGiB; done += sizeof block) {
-            size_t off = 0;
-            while (off < sizeof block) {
-                ssize_t n = write(fd, block + off, sizeof block - off);
-                if (n <= 0)
-                    break;
-                off += size_t(n);
-            }
-        }
-    }
-    close(fd);
-    reader.join();
-    close(ls);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
+    vdxbench::raw_tcp_benchmark(state, kGiB);
 }
 
 BENCHMARK(BM_DirectSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -178,28 +119,18 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the stand-in server is not part of this build\n");
     return 1;
 #else
-    std::string why;
-    if (!vdx_standin::enter_private_network(&why)) {
-        fprintf(stderr, "no network of our own: %s\n", why.c_str());
-        return 1;
-    }
     vdx_standin::Server srv;
-    vdx_standin::Options opt;
-    opt.state_dir = vdxbench::scratch_dir() + "/state";
-    opt.args = {"--pmap-port", "7938", "--discard-data"};
-    if (!srv.start(opt, &why)) {
-        fprintf(stderr, "stand-in: %s\n", why.c_str());
+    if (!vdxbench::start_standin(srv, {"--discard-data"}))
         return 1;
-    }
     if (!direct_save(kSmall)) {
         fprintf(stderr, "the first save failed\n");
         return 1;
     }
-    const long rss_small = peak_rss_kb();
+    const long rss_small = vdxbench::peak_rss_kb();
     benchmark::Initialize(&argc, argv);
     vdxbench::RateReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const long rss_big = peak_rss_kb();
+    const long rss_big = vdxbench::peak_rss_kb();
     const double ours = rep.rate["BM_DirectSave/iterations:1/real_time"];
     const double raw = rep.rate["BM_RawTcp/iterations:1/real_time"];
     vdxbench::print_ratio("direct save, 256 KiB sections", ours, "raw TCP, 10240 B", raw);

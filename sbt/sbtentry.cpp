@@ -11,6 +11,7 @@
 #include "client/mmdb.h"
 #include "sbt/sbterr.h"
 #include "sbt/sbtwork.h"
+#include "sbt/vdxsd.h"
 
 using namespace vdx::sbt;
 
@@ -187,8 +188,11 @@ int sbtclose2(sbtctx_t *ctx, unsigned long flags) {
                    static_cast<void *>(ctx), flags);
     });
     sbterr_t local = {0, 0};
+    // Only a piece this close finds open is removed: after a failed open the
+    // context still names the piece, which may be another, older one.
+    bool open_piece = _vdx_validsd(ctx_handle(ctx)) == 0;
     int rc = do_sbtclose(&local, ctx_handle(ctx), flags);
-    if (ctx != nullptr && ctx->open_kind == SBT_OPEN_BACKUP && (flags & SBTCLOSE2_REMOVE) != 0) {
+    if (open_piece && ctx->open_kind == SBT_OPEN_BACKUP && (flags & SBTCLOSE2_REMOVE) != 0) {
         sbterr_t rlocal = {0, 0};
         rc = vdxora_remove(&rlocal, ctx->name, remove_desc);
     }

@@ -212,6 +212,13 @@ int lookup_bfinfo(const char *client, char **names, sbtitem_t **list) {
         }
         unsigned long id = 0;
         int r = findssid(*n, client, &id);
+        // A piece the index does not know (its entry was never stored, or
+        // the index was out of reach when it was saved) may still be whole
+        // in the media database, where a restore finds it too.
+        if (r != SSINFO_FOUND && v2_getssinfo(*n, client, nullptr, nullptr, &id, 0) == 0) {
+            _vdx_debug("lookup_bfinfo: notice: %s found in the media database", *n);
+            r = SSINFO_FOUND;
+        }
         sbterr_t local = {0, 0};
         if (r == SSINFO_NOTFOUND) {
             _vdx_error(&local, SBT_ERROR_MM, 0, sbt_msg(142, "could not locate save set: %s"), *n);

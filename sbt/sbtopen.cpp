@@ -79,6 +79,29 @@ void end_session() {
     vdx_exit();
 }
 
+// A piece still open when the next one opens was given up by its caller:
+// a save is dropped uncommitted (never a good piece with part of its data),
+// a retrieve and its session are ended; the new open then starts afresh.
+void abandon_open_piece() {
+    vdxsd_t *sd = _vdx_sdtovdxsd(0);
+    if (sd == nullptr || (sd->status != VDXSD_OPEN && sd->status != VDXSD_ENDED))
+        return;
+    _vdx_error(nullptr, 0, 0, "%s: backup piece %s was not closed: abandoned", kOp,
+               sd->name != nullptr ? sd->name : "");
+    if (!sd->benchmark) {
+        if (sd->mode == VDXSD_WRITING) {
+            vdx_exit();
+        } else {
+            if (sd->mmh != nullptr)
+                mm_exit(&sd->mmh);
+            end_session();
+        }
+    }
+    _vdx_sdfree(0);
+    mmdb_server(nullptr);
+    sbt_io_reset();
+}
+
 int backup_error_exit(sbterr_t *err, int handle) {
     _vdx_debug("%s: returning error: sbt error code %d", kOp, err != nullptr ? err->sbterrcode : 0);
     _vdx_sdfree(handle);
@@ -113,6 +136,7 @@ int vdxora_session_init(sbterr_t *err, char *name, int mode, size_t block_size, 
         return -1;
     if (vdxora_check_sanity(err, name, block_size) != 0)
         return -1;
+    abandon_open_piece();
     int handle = vdxora_sd_init(err, name, static_cast<int>(block_size),
                                 mode == SBTOPEN_READ ? VDXSD_READING : VDXSD_WRITING, sdp);
     if (handle < 0)
@@ -344,8 +368,8 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     char *user = whoami();
     if (mmdbconnect(err, server, 7009) != 0)
         return fail();
-    unsigned long savetime = 0, size = 0;
-    int r = getssinfo(name, client, &savetime, &size, nullptr, mode);
+    unsigned long savetime = 0, size = 0, ssid = 0;
+    int r = getssinfo(name, client, &savetime, &size, &ssid, mode);
     if (r != SSINFO_FOUND) {
         _vdx_debug("%s: restore: %s could not find backup file %s", kOp, client, name);
         if (r == SSINFO_PERMISSION)
@@ -365,7 +389,10 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     }
     _vdx_debug("%s: session started with %s", kOp, server);
     sd->rlist.rl_savetime = static_cast<zt_time64_t>(savetime);
-    sd->rlist.rl_ssid = 0;
+    // The save time alone may name another piece of the client saved in the
+    // same second: the save set is named by its id as well.
+    sd->rlist.rl_ssid = ssid;
+    sd->rlist.rl_ssid32 = static_cast<uint32_t>(ssid);
     sd->rlist.rl_chunks->rc_chunks->cl_offset = 0;
     sd->rlist.rl_chunks->rc_chunks->cl_length = size;
 

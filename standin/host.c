@@ -418,7 +418,8 @@ static struct {
     size_t block;
     const char *sent;
     const char *back;
-} road = {4ull << 20, 256 * 1024, NULL, NULL};
+    unsigned long long seed; /* of the generated data */
+} road = {4ull << 20, 256 * 1024, NULL, NULL, 0};
 
 static double now_s(void) {
     struct timespec ts;
@@ -429,7 +430,8 @@ static double now_s(void) {
 /* Block k of the generated data: xorshift words seeded by k, so that nothing
  * compresses and every block differs. */
 static void fill_block(unsigned char *b, size_t n, unsigned long long k) {
-    unsigned long long x = 0x9E3779B97F4A7C15ull ^ (k * 0xBF58476D1CE4E5B9ull);
+    unsigned long long x =
+        (0x9E3779B97F4A7C15ull + road.seed * 0x94D049BB133111EBull) ^ (k * 0xBF58476D1CE4E5B9ull);
     for (size_t i = 0; i + 8 <= n; i += 8) {
         x ^= x << 13;
         x ^= x >> 7;
@@ -801,6 +803,63 @@ static void scenario_faults20(struct host *h) {
     free(ctx);
 }
 
+/* Two processes at once, each backing up, restoring and removing a piece of
+ * its own data against the same server: both pieces come back whole, and
+ * neither gets the other's bytes. They start together. */
+static void scenario_pair20(struct host *h) {
+    int gate[2];
+    if (pipe(gate) != 0) {
+        fail(h, "pipe: %s", strerror(errno));
+        return;
+    }
+    pid_t pids[2];
+    for (int i = 0; i < 2; i++) {
+        fflush(NULL);
+        pids[i] = fork();
+        if (pids[i] < 0) {
+            fail(h, "fork: %s", strerror(errno));
+            pids[i] = 0;
+            continue;
+        }
+        if (pids[i] == 0) {
+            close(gate[1]);
+            char c;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR)
+                ;
+            static char who[32];
+            snprintf(who, sizeof who, "pair-2.0 (%d)", i + 1);
+            current = who;
+            struct host mine = *h;
+            mine.failures = 0;
+            road.seed = (unsigned long long)i + 1;
+            /* A piece name given for the host is made one per process. */
+            const char *given = getenv("VDX_HOST_PIECE");
+            if (given != NULL && *given != '\0') {
+                char mine_name[256];
+                snprintf(mine_name, sizeof mine_name, "%s_p%d", given, i + 1);
+                setenv("VDX_HOST_PIECE", mine_name, 1);
+            }
+            scenario_road20(&mine);
+            if (mine.lib != NULL)
+                dlclose(mine.lib);
+            fflush(NULL);
+            _exit(mine.failures == 0 ? 0 : 1);
+        }
+    }
+    close(gate[0]);
+    close(gate[1]); /* both go */
+    for (int i = 0; i < 2; i++) {
+        if (pids[i] <= 0)
+            continue;
+        int status = 0;
+        while (waitpid(pids[i], &status, 0) < 0)
+            if (errno != EINTR)
+                break;
+        CHECK(h, WIFEXITED(status) && WEXITSTATUS(status) == 0, "process %d of the pair failed",
+              i + 1);
+    }
+}
+
 /* The scenario table: later scenarios (backup, restore, info, remove) are
  * added here. */
 static const struct scenario {
@@ -814,6 +873,7 @@ static const struct scenario {
     {"road-2.0", "back a piece up, restore, compare and remove it through 2.0", scenario_road20},
     {"faults-2.0", "failures with their codes, each followed by a good piece", scenario_faults20},
     {"road-1.1", "back a piece up, restore, compare and remove it through 1.1", scenario_road11},
+    {"pair-2.0", "two processes at once, each with a piece of its own", scenario_pair20},
 };
 
 #define NSCENARIOS (sizeof scenarios / sizeof scenarios[0])

@@ -18,7 +18,7 @@ endif()
 # The road of a piece against the stand-in server, each version in its own
 # process (a private network namespace when root).
 if(VDX_TESTS)
-  foreach(scen road-2.0 road-1.1 faults-2.0)
+  foreach(scen road-2.0 road-1.1 faults-2.0 pair-2.0)
     add_test(NAME host_${scen}
              COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
                      --size 4194304 --block 262144 ${scen})

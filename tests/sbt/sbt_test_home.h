@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/vdxdirs.h"
+#include "sbt/sbt.h"
 #include "sbt/sbterr.h"
 
 inline std::string make_test_dir(const char *tag) {
@@ -45,6 +46,16 @@ inline std::vector<std::string> split_lines(const std::string &text) {
 // The output of a shell command.
 inline std::string run_command(const std::string &cmd) {
     return vdxtest::tool_output(cmd);
+}
+
+// sbtinit, then sbtinit2 with the 2.0 interface version and a trace level.
+inline void init_sbt20(sbtctx_t *ctx, int level = 0) {
+    sbterr_t e = {0, 0};
+    ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
+    unsigned int vsn = SBT_API_VERSION_20;
+    sbtitem_t items[] = {
+        {SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, nullptr}};
+    ASSERT_EQ(sbtinit2(ctx, 0, items), 0);
 }
 
 class SbtHome : public ::testing::Test {

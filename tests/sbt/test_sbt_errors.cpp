@@ -210,12 +210,7 @@ TEST_F(SbtHome, TwoZeroEntriesBeforeInit) {
 class SbtInit : public SbtHome {
   protected:
     void init20(int level = 0) {
-        sbterr_t e = {0, 0};
-        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
-        unsigned int vsn = SBT_API_VERSION_20;
-        sbtitem_t items[] = {
-            {SBTINIT2_TRACE_LEVEL, &level}, {SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, nullptr}};
-        ASSERT_EQ(sbtinit2(&ctx, 0, items), 0);
+        ASSERT_NO_FATAL_FAILURE(init_sbt20(&ctx, level));
         EXPECT_EQ(ctx.trace_level, level);
         EXPECT_EQ(API_clnt_vsn, SBT_API_VERSION_20);
     }

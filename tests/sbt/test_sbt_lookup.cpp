@@ -17,7 +17,7 @@
 #include "util/ztinit.h"
 
 #ifdef VDX_HAVE_STANDIN
-#include "standin_proc.h"
+#include "sbt_standin.h"
 #endif
 
 namespace {
@@ -110,27 +110,8 @@ TEST_F(Lookup, LongNamesSkipTheMediaDatabase) {
 
 #ifdef VDX_HAVE_STANDIN
 
-// The stand-in on the fixed port mapper port, in a network of the test's own.
-class LookupStandin : public Lookup {
+class LookupStandin : public WithStandin<Lookup> {
   protected:
-    void start(std::vector<std::string> extra = {}) {
-        std::string why;
-        if (!vdx_standin::enter_private_network(&why))
-            GTEST_SKIP() << why;
-        zt_set_sleep_hook([](unsigned long) {});
-        vdx_standin::Options opt;
-        opt.args = {"--pmap-port", "7938"};
-        opt.args.insert(opt.args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(srv.start(opt, &why)) << why;
-        setenv("VDX_SERVER", "localhost", 1);
-        setenv("VDX_CLIENT", "localhost", 1);
-    }
-    void TearDown() override {
-        mmdb_server(nullptr);
-        srv.stop();
-        Lookup::TearDown();
-    }
-
     // A committed save set of the client through the media manager.
     ssid_t plant(const char *name, size_t bytes) {
         char *blob = nullptr;
@@ -160,8 +141,6 @@ class LookupStandin : public Lookup {
         zentsvc_parms_free(svc);
         return id;
     }
-
-    vdx_standin::Server srv;
 };
 
 TEST_F(LookupStandin, FindsTheLatestValidSaveSetAndItsSizeLessTheEndWord) {
@@ -258,13 +237,7 @@ TEST_F(LookupStandin, StoppedServerFailsTheConnectionStep) {
 // The SBT entries of a 2.0 host, initialised.
 class PieceEntries : public LookupStandin {
   protected:
-    void init20() {
-        sbterr_t e = {0, 0};
-        ASSERT_EQ(sbtinit(&e, nullptr, nullptr), 0);
-        unsigned int vsn = SBT_API_VERSION_20;
-        sbtitem_t items[] = {{SBTINIT2_API_VERSION, &vsn}, {SBTINIT2_END, nullptr}};
-        ASSERT_EQ(sbtinit2(&ctx, 0, items), 0);
-    }
+    void init20() { init_sbt20(&ctx); }
     bool exists(const char *name) {
         unsigned long id = 0;
         return getssinfo(name, "localhost", nullptr, nullptr, &id, 0) == SSINFO_FOUND;
@@ -325,6 +298,23 @@ TEST_F(PieceEntries, InformationListsFoundAndMissingPieces) {
 
     EXPECT_EQ(sbtend(&ctx, 0), 0);
     EXPECT_EQ(sbtend(&ctx, 0), 0) << "the list is gone once";
+}
+
+// A piece whose index entry is missing is still listed from the media
+// database; one that neither knows is not found.
+TEST_F(PieceEntries, InformationWithoutAnIndexEntry) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(init20());
+    plant("media only", 2048);
+    char a[] = "media only", b[] = "nowhere";
+    char *names[] = {a, b, nullptr};
+    sbtitem_t *list = nullptr;
+    ASSERT_EQ(sbtinfo2(&ctx, 0, names, &list), 0);
+    std::vector<int> types;
+    for (sbtitem_t *i = list; i->type != SBTBFINFO_END; i++)
+        types.push_back(i->type);
+    EXPECT_EQ(types, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 1, 8}));
+    EXPECT_STREQ(static_cast<char *>(list[4].value), "standin.001");
 }
 
 TEST_F(PieceEntries, RemovalOfKnownAndUnknownPieces) {
