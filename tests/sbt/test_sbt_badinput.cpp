@@ -528,6 +528,7 @@ TEST_F(BadInputStandin, OpenWhileAPieceIsOpen) {
     ASSERT_EQ(backup(second, data, 8192), 0) << last_error().second;
     EXPECT_NE(errlog_text().find("Sbtopen: backup piece first was not closed: abandoned"),
               std::string::npos);
+    EXPECT_FALSE(exists("first"));
     int code = 0;
     EXPECT_EQ(restore(second, 8192, &code), data);
     EXPECT_EQ(code, SBT_ERROR_EOF);
