@@ -162,11 +162,13 @@ void report_unsaved_files(idasm *files) {
     if (files == nullptr)
         return;
     if (files->next != nullptr) {
-        printerr(cat(124, "The following files in %s were not successfully saved:\n\t"),
-                 esc_name(a->Name).c_str());
+        std::string names;
         for (const idasm *f = files; f != nullptr; f = f->next)
-            printerr("%s ", esc_name(f->name).c_str());
-        printerr("\n");
+            names += esc_name(f->name) + (f->next != nullptr ? " " : "");
+        printerr((std::string(cat(124, "The following files in %s were not successfully saved:\n\t")) +
+                  "%s\n")
+                     .c_str(),
+                 esc_name(a->Name).c_str(), names.c_str());
     } else {
         printerr(cat(125, "%s%s was not successfully saved\n"), esc_name(a->Name).c_str(),
                  esc_name(files->name).c_str());
@@ -352,7 +354,8 @@ asmport *open_asmport(idasm *asmlist) {
     char buffer[1024];
     char *program = nullptr;
     const char *lookup = builtin_recover_name(aname) ? Asmname : aname;
-    if (!mkexecpath(lookup, buffer, &program))
+    // program_found honours the host's stand-in for the program search.
+    if (!program_found(lookup) || !mkexecpath(lookup, buffer, &program))
         return nullptr;
     char **argv = build_asm_argv(asmlist, nullptr, program, nullptr, 0);
     if (argv == nullptr)
@@ -535,7 +538,7 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
     char buffer[1024];
     char *program = nullptr;
     const char *lookup = builtin_save_name(aname) ? Asmname : aname;
-    if (!mkexecpath(lookup, buffer, &program)) {
+    if (!program_found(lookup) || !mkexecpath(lookup, buffer, &program)) {
         report_unsaved_files(entry->files);
         return ASM_STATUS_ERROR;
     }
@@ -568,6 +571,7 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
     pid_t pid = spawn(0, argv, keep, stdfds, env);
     int e = errno;
     std::free(argv);
+    std::free(inherit);
     close(fds[1]);
     if (pid < 0) {
         printerr(cat(129, "cannot start external ASM `%s' in %s: %s\n"), aname,
