@@ -136,8 +136,7 @@ char **build_asm_argv(idasm *asmlist, idasm *files, const char *program, const c
     }
     char **out = static_cast<char **>(std::malloc((v.size() + 1) * sizeof(char *) + text));
     if (out == nullptr) {
-        printerr(cat(114, "malloc failed for string space to exec ASM %s\n"),
-                 asm_name_of(asmlist));
+        printerr(cat(114, "malloc failed for string space to exec ASM %s\n"), asm_name_of(asmlist));
         return nullptr;
     }
     char *room = reinterpret_cast<char *>(out + v.size() + 1);
@@ -165,10 +164,11 @@ void report_unsaved_files(idasm *files) {
         std::string names;
         for (const idasm *f = files; f != nullptr; f = f->next)
             names += esc_name(f->name) + (f->next != nullptr ? " " : "");
-        printerr((std::string(cat(124, "The following files in %s were not successfully saved:\n\t")) +
-                  "%s\n")
-                     .c_str(),
-                 esc_name(a->Name).c_str(), names.c_str());
+        printerr(
+            (std::string(cat(124, "The following files in %s were not successfully saved:\n\t")) +
+             "%s\n")
+                .c_str(),
+            esc_name(a->Name).c_str(), names.c_str());
     } else {
         printerr(cat(125, "%s%s was not successfully saved\n"), esc_name(a->Name).c_str(),
                  esc_name(files->name).c_str());
@@ -184,10 +184,10 @@ int copy_file_data(void *ctx, sfhead *header, XDR *in, XDR *out,
     h.bucketless = header->sf_magic != SF_MAGIC_WRAPPED;
     const char *name = header->sf_sr.sr_name != nullptr ? header->sf_sr.sr_name : "";
     if (Vflag > 0 && ((!h.bucketless && filter != nullptr) || (h.bucketless && chain != nullptr)))
-        ztfprintf(stderr, "[%s: -%c %s]\n", asm_name_of(header->sf_sr.sr_ar != nullptr
-                                                             ? header->sf_sr.sr_ar->ar_args
-                                                             : nullptr),
-                  a->Mode, esc_name(name).c_str());
+        ztfprintf(
+            stderr, "[%s: -%c %s]\n",
+            asm_name_of(header->sf_sr.sr_ar != nullptr ? header->sf_sr.sr_ar->ar_args : nullptr),
+            a->Mode, esc_name(name).c_str());
     bool ok = true;
     bool ended = false;
     if (h.bucketless) {
@@ -279,8 +279,8 @@ int close_asmport(asmport *p) {
     if (p->fd >= 0) {
         if (close(p->fd) != 0) {
             int e = errno;
-            printerr(cat(137, "shutdown error on close for asm %s: %s\n"),
-                     asm_name_of(p->asmlist), strerror(e));
+            printerr(cat(137, "shutdown error on close for asm %s: %s\n"), asm_name_of(p->asmlist),
+                     strerror(e));
         }
         p->fd = -1;
     }
@@ -514,8 +514,8 @@ char *read_asm_counts(asm_savectx *ctx, int fd, int filter_percent) {
                         t1, &h[0], &h[1], t2, &h[2], &h[3], t3, &h[4], &h[5]);
     std::fclose(f);
     if (n < 9) {
-        std::snprintf(error_text, sizeof error_text,
-                      cat(121, "%s: can't parse results from %s\n"), getMyname(), "ASM");
+        std::snprintf(error_text, sizeof error_text, cat(121, "%s: can't parse results from %s\n"),
+                      getMyname(), "ASM");
         return error_text;
     }
     zt_uint64_t recs = (zt_uint64_t)h[0] << 32 | h[1];
@@ -580,12 +580,11 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
         report_unsaved_files(entry->files);
         return ASM_STATUS_ERROR;
     }
-    char *err = a->Bflg
-                    ? read_asm_counts(ctx, fds[0],
-                                      filter != nullptr && ctx->settings != nullptr
-                                          ? ctx->settings->filter_percent
-                                          : 0)
-                    : read_asm_records(ctx, entry, fds[0], filter);
+    char *err = a->Bflg ? read_asm_counts(ctx, fds[0],
+                                          filter != nullptr && ctx->settings != nullptr
+                                              ? ctx->settings->filter_percent
+                                              : 0)
+                        : read_asm_records(ctx, entry, fds[0], filter);
     std::string error = err != nullptr ? err : "";
     int st = 0;
     if (waitchild(pid, &st, 0) < 0) {

@@ -31,8 +31,8 @@ VDX_BEGIN_DECLS
 
 /* A malloc'ed null-terminated vector (one block: free it with free), or
  * null. Files whose names begin with '-' are passed as "./name". */
-VDX_API char **build_asm_argv(idasm *asmlist, idasm *files, const char *program,
-                              const char *path, int stream);
+VDX_API char **build_asm_argv(idasm *asmlist, idasm *files, const char *program, const char *path,
+                              int stream);
 VDX_API int extern_save(asm_savectx *ctx, asm_work *entry, asm_filter_t filter);
 VDX_API int extern_recover(asm_recover_ctx *ctx, sfhead *header, asm_filter_t filter);
 VDX_API asmport *open_asmport(idasm *asmlist);

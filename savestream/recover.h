@@ -45,8 +45,8 @@ typedef struct asmrfunc {
 typedef struct asm_creds {
     uid_t uid;
     gid_t gid;
-    int ngroups;    /* 0 to 16 */
-    gid_t *groups;  /* null when there are none */
+    int ngroups;   /* 0 to 16 */
+    gid_t *groups; /* null when there are none */
 } asm_creds;
 
 /* A renamed file with further hard links to come. */
@@ -61,6 +61,9 @@ VDX_BEGIN_DECLS
 
 VDX_API extern const char *Asmname;
 VDX_API extern asmrfunc Defaultrfuncs;
+VDX_API extern asmrfunc Swaprfuncs;
+VDX_API extern asmrfunc Rawrfuncs;
+VDX_API extern asmrfunc Bigrfuncs;
 /* The built-in recover modules, Defaultrfuncs first. */
 VDX_API extern asmrfunc *Asmrfuncs;
 VDX_API extern const char *Conflict_prefix;
@@ -126,6 +129,11 @@ VDX_API char *linkrec_take(const char *name);
 VDX_API int linkrec_hash(const char *name);
 VDX_API int probe_large_file(saverec *sr, struct uca *attributes);
 
+/* The swap, raw and synthetic-data modules. */
+VDX_API int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int bigasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+
 VDX_END_DECLS
 
 #ifdef __cplusplus
@@ -143,6 +151,7 @@ bool path_has_prefix(const char *path, const char *prefix, size_t length);
 bool recover_name_ok(const char *name, bool is_link_target);
 /* A symbolic link this process recovered: later names may not pass it. */
 void recover_note_symlink(const char *name);
+bool recover_is_recovered_link(const char *name);
 /* Forgets the recovered symbolic links, credentials and rename records. */
 void recover_reset(void);
 /* Installs the table's operations when empty (file_init, svrc_init, ca_init,

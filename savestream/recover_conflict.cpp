@@ -89,12 +89,24 @@ int interact_default_letter(void) {
     int number;
     const char *deflt;
     switch (f) {
-    case 'Y': number = 38, deflt = "Y"; break;
-    case 'y': number = 39, deflt = "y"; break;
-    case 'N': number = 40, deflt = "N"; break;
-    case 'n': number = 41, deflt = "n"; break;
-    case 'R': number = 42, deflt = "R"; break;
-    case 'r': number = 43, deflt = "r"; break;
+    case 'Y':
+        number = 38, deflt = "Y";
+        break;
+    case 'y':
+        number = 39, deflt = "y";
+        break;
+    case 'N':
+        number = 40, deflt = "N";
+        break;
+    case 'n':
+        number = 41, deflt = "n";
+        break;
+    case 'R':
+        number = 42, deflt = "R";
+        break;
+    case 'r':
+        number = 43, deflt = "r";
+        break;
     default:
         ztfprintf(stderr, cat(166, "I18N of Interactflag unknown flag %c\n"), f);
         return f;
@@ -280,8 +292,7 @@ int checkfile(saverec *sr, uca *ca) {
             case 'y':
                 a->Iflg = (char)answer;
                 if (Vflag > 0)
-                    ztfprintf(stderr, cat1(14, "overwriting %s\n"),
-                              esc_name(sr->sr_name).c_str());
+                    ztfprintf(stderr, cat1(14, "overwriting %s\n"), esc_name(sr->sr_name).c_str());
                 act = OVERWRITE;
                 break;
             default:
@@ -399,8 +410,8 @@ int perm_check(asm_creds *c, uint32_t wanted, uint32_t type, uint32_t owner, uin
         return 0;
     if ((type & 0x20000000u) != 0)
         return 0;
-    uint32_t bits = (group == c->gid || groupmember(c, (gid_t)group)) ? (mode >> 3) & 07
-                                                                     : mode & 07;
+    uint32_t bits =
+        (group == c->gid || groupmember(c, (gid_t)group)) ? (mode >> 3) & 07 : mode & 07;
     uint32_t want = (wanted >> 6) & 07; // the read bit of the owner class
     return (bits & want) != 0 ? 1 : 0;
 }
@@ -547,8 +558,7 @@ int probe_large_file(saverec *sr, uca *ca) {
     } else {
         ssize_t w = asm_write_func(&h, "abc", 3);
         if (w != 3)
-            dprintf(2, "%s: write returns %d, errno = %d\n", esc_name(name).c_str(), (int)w,
-                    errno);
+            dprintf(2, "%s: write returns %d, errno = %d\n", esc_name(name).c_str(), (int)w, errno);
         else
             ok = true;
     }

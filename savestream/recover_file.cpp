@@ -79,8 +79,8 @@ void make_node(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t m
 
 void make_socket(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t mode) {
     if (Vflag > 1)
-        ztfprintf(stderr, cat(231, "creating UNIX socket for %s%s%s\n"), esc_name(name).c_str(),
-                  "", "");
+        ztfprintf(stderr, cat(231, "creating UNIX socket for %s%s%s\n"), esc_name(name).c_str(), "",
+                  "");
     if ((mode & S_IFMT) != S_IFSOCK) {
         printerr(cat(232, "bad socket mode o%lo for %s\n"), (unsigned long)mode,
                  esc_name(name).c_str());
@@ -178,10 +178,10 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     case 4:
     case 9:
         if (Vflag > 1)
-            ztfprintf(stderr, cat(228, "creating character device %d, %d for %s\n"),
-                      major16(rdev), minor16(rdev), esc_name(name).c_str());
-        make_node(ctx, h, name, mode, rdev, S_IFCHR, 227,
-                  "bad character device mode o%lo for %s\n", 229, "mknod failed on %s: %s\n");
+            ztfprintf(stderr, cat(228, "creating character device %d, %d for %s\n"), major16(rdev),
+                      minor16(rdev), esc_name(name).c_str());
+        make_node(ctx, h, name, mode, rdev, S_IFCHR, 227, "bad character device mode o%lo for %s\n",
+                  229, "mknod failed on %s: %s\n");
         break;
     case 5: {
         const char *target = ca_symlink_path_func(ca);
@@ -351,13 +351,27 @@ void verify_attributes(zt_stat_t *st, uca *ca, asm_handle *h) {
     recover_tables();
     unsigned long want = 0;
     switch (ca_type_func(ca) & CA_TYPE_MASK) {
-    case 1: want = S_IFREG; break;
-    case 2: want = S_IFDIR; break;
-    case 3: want = S_IFBLK; break;
-    case 4: want = S_IFCHR; break;
-    case 5: want = S_IFLNK; break;
-    case 6: want = S_IFSOCK; break;
-    case 8: want = S_IFIFO; break;
+    case 1:
+        want = S_IFREG;
+        break;
+    case 2:
+        want = S_IFDIR;
+        break;
+    case 3:
+        want = S_IFBLK;
+        break;
+    case 4:
+        want = S_IFCHR;
+        break;
+    case 5:
+        want = S_IFLNK;
+        break;
+    case 6:
+        want = S_IFSOCK;
+        break;
+    case 8:
+        want = S_IFIFO;
+        break;
     default:
         h->type_differs = h->skip = 1;
         return;

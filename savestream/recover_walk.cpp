@@ -160,19 +160,20 @@ bool recover_name_ok(const char *name, bool is_link_target) {
     if (name == nullptr || *name == '\0')
         return is_link_target; // an empty target is reported by hl_create
     if (has_dotdot(name)) {
-        printerr("refusing %s `%s': it has a `..' component\n", what,
-                 esc_name(name).c_str());
+        printerr("refusing %s `%s': it has a `..' component\n", what, esc_name(name).c_str());
         return false;
     }
     asm_t *a = asm_state();
     if (a->Mapfrom != nullptr && a->Mapto != nullptr &&
         !path_has_prefix(name, a->Mapto, std::strlen(a->Mapto))) {
-        printerr("refusing %s `%s': it lies outside the relocation target `%s'\n", what, esc_name(name).c_str(), esc_name(a->Mapto).c_str());
+        printerr("refusing %s `%s': it lies outside the relocation target `%s'\n", what,
+                 esc_name(name).c_str(), esc_name(a->Mapto).c_str());
         return false;
     }
     std::string link;
     if (through_link(name, &link)) {
-        printerr("refusing %s `%s': it passes through the symbolic link `%s'\n", what, esc_name(name).c_str(), esc_name(link.c_str()).c_str());
+        printerr("refusing %s `%s': it passes through the symbolic link `%s'\n", what,
+                 esc_name(name).c_str(), esc_name(link.c_str()).c_str());
         return false;
     }
     return true;
@@ -183,6 +184,13 @@ void recover_note_symlink(const char *name) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     recovered_links().insert(std::move(s));
+}
+
+bool recover_is_recovered_link(const char *name) {
+    std::string s = name;
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return recovered_links().count(s) != 0;
 }
 
 void recover_tables() {
@@ -206,7 +214,7 @@ bool recover_skip(asm_recover_ctx *ctx, const sfhead *header) {
 VDX_BEGIN_DECLS
 
 const char *Asmname = "uasm";
-asmrfunc Defaultrfuncs = {nullptr, "uasm", default_recover, default_verify, nullptr};
+asmrfunc Defaultrfuncs = {&Swaprfuncs, "uasm", default_recover, default_verify, nullptr};
 asmrfunc *Asmrfuncs = &Defaultrfuncs;
 
 int consume_filedata(XDR *xdrs, int checksum, int bucketless) {
@@ -362,8 +370,7 @@ int uasm_recover_data(asm_recover_ctx *ctx, sfhead *header, void *, asm_handle *
                 continue;
             if (w <= 0) {
                 int e = w < 0 ? errno : EIO;
-                printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(),
-                         strerror(e));
+                printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
                 if (h->status == ASM_STATUS_WELL)
                     incrRecovererrp();
                 if (!consume_filedata(ctx->xdrs, 0, 0))

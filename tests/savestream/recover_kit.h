@@ -123,42 +123,87 @@ struct StreamWriter {
         o.insert(o.end(), s.begin(), s.end());
         asdftest::pad4(o);
     }
+    std::vector<std::string> module; // the file's module name list (empty: none)
+    bool chunked = false;            // the older form: magic 0x09265900, chunks
     // type: the low byte of the type word; ext/extpath: the extension.
     void header(const std::string &name, uint32_t type, uint32_t mode, uint32_t size,
                 uint32_t nlink = 1, uint32_t ext = 0, const std::string &extpath = "",
-                uint32_t mtime = 1700000000, uint32_t uid = 0, uint32_t gid = 0) {
-        put_be32(b, 1);           // more
-        put_be32(b, SF_MAGIC_32); // magic
-        put_be32(b, 0);           // reserved
-        put_be32(b, 0);           // id
-        put_be32(b, size);        // size
-        put_be32(b, 0);           // save time
-        put_be32(b, 1);           // application id
-        opaque(b, name);
-        opaque(b, "");              // file id
-        put_be32(b, 0);             // no module list
-        put_be32(b, CA_UNIX_4);     // attribute kind
+                uint32_t mtime = 1700000000, uint32_t uid = 0, uint32_t gid = 0,
+                uint32_t blocks = ~0u) {
+        Bytes body;
+        opaque(body, name);
+        opaque(body, ""); // file id
+        if (module.empty()) {
+            put_be32(body, 0);
+        } else {
+            put_be32(body, 1); // one module record
+            put_be32(body, 1); // with its names
+            for (size_t i = 0; i < module.size(); ++i) {
+                opaque(body, module[i]);
+                put_be32(body, i + 1 < module.size() ? 1 : 0);
+            }
+            put_be32(body, 0); // no optional name
+            put_be32(body, 0); // no further record
+        }
+        put_be32(body, chunked ? CA_UNIX_3 : CA_UNIX_4);
         Bytes a;
-        uint32_t w[13] = {type | CA_TYPE_ASDF, mode, nlink, uid, gid, size, 0, (size + 511) / 512,
-                          1, 42, mtime, mtime, mtime};
+        if (blocks == ~0u)
+            blocks = (size + 511) / 512;
+        uint32_t w[13] = {type | (chunked ? 0 : CA_TYPE_ASDF),
+                          mode,
+                          nlink,
+                          uid,
+                          gid,
+                          size,
+                          0,
+                          blocks,
+                          1,
+                          42,
+                          mtime,
+                          mtime,
+                          mtime};
         for (uint32_t x : w)
             put_be32(a, x);
         put_be32(a, ext);
         if (ext == EXT_SYMLINK || ext == EXT_HARDLINK)
             opaque(a, extpath);
-        put_be32(b, (uint32_t)a.size());
-        b.insert(b.end(), a.begin(), a.end());
+        put_be32(body, (uint32_t)a.size());
+        body.insert(body.end(), a.begin(), a.end());
+        asdftest::pad4(body);
+        put_be32(b, 1); // more
+        put_be32(b, chunked ? SF_MAGIC_WRAPPED : SF_MAGIC_32);
+        put_be32(b, 0); // reserved
+        put_be32(b, 0); // id
+        put_be32(b, size);
+        put_be32(b, 0); // save time
+        if (chunked) {
+            put_be32(b, (uint32_t)body.size());
+        } else {
+            put_be32(b, 1); // application id
+        }
+        b.insert(b.end(), body.begin(), body.end());
     }
     void data(const std::string &bytes) {
+        if (chunked) {
+            put_be32(b, 1);
+            opaque(b, bytes);
+            return;
+        }
         Bytes body;
         put_be32(body, 0); // hole word
         body.insert(body.end(), bytes.begin(), bytes.end());
         Bytes f = asdftest::frame_bucketless(0x0100, body);
         b.insert(b.end(), f.begin(), f.end());
     }
+    // A section of any type, as it stands.
+    void section(uint32_t type, const Bytes &payload) {
+        Bytes f = asdftest::frame_bucketless(type, payload);
+        b.insert(b.end(), f.begin(), f.end());
+    }
     void end_file() {
-        put_be32(b, 0); // end section
-        put_be32(b, 0);
+        put_be32(b, 0); // end section (chunked: the last more-flag)
+        if (!chunked)
+            put_be32(b, 0);
         put_be32(b, 0); // checksum
     }
     void file(const std::string &name, const std::string &bytes, uint32_t mode = 0100644) {
@@ -245,8 +290,8 @@ inline std::map<std::string, Entry> snapshot(const std::string &root) {
         struct stat st;
         if (lstat(p.c_str(), &st) != 0)
             continue;
-        Entry e{st.st_mode, st.st_uid, st.st_gid, st.st_size, st.st_nlink,
-                st.st_mtime, st.st_blocks, ""};
+        Entry e{st.st_mode,  st.st_uid,   st.st_gid,    st.st_size,
+                st.st_nlink, st.st_mtime, st.st_blocks, ""};
         if (S_ISLNK(st.st_mode)) {
             char buf[4096];
             ssize_t n = readlink(p.c_str(), buf, sizeof buf);

@@ -42,8 +42,8 @@ std::vector<std::string> files_with(const std::string &dir, const std::string &s
         if (e == nullptr)
             break;
         std::string n = e->d_name;
-        if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(),
-                                                  suffix) == 0)
+        if (n.size() > suffix.size() &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
             out.push_back(dir + "/" + n);
     }
     if (d != nullptr)
@@ -95,7 +95,7 @@ TEST(ExtAsm, ArgumentVectors) {
     Vflag = 2;
     char **v = build_asm_argv(mod, files, "/p/fooasm", "/dir", 0);
     EXPECT_EQ(argv_of(v), (std::vector<std::string>{"/p/fooasm", "-s", "-p", "/dir", "-v", "-v",
-                                                     "-opt", "first", "./-second"}));
+                                                    "-opt", "first", "./-second"}));
     free(v);
     a->Mode = 'r';
     Vflag = 1;
@@ -299,10 +299,10 @@ TEST(ExtAsm, ArgumentVectorsSeenByStrace) {
     auto trace = [&](const std::string &test) {
         std::string log = f.t.file("trace." + test);
         int st = 0;
-        std::string out = vdxtest::tool_output("strace -f -qq -s 256 -e trace=execve -o '" + log +
-                                                   "' '" + self + "' --gtest_filter='ExtAsm." +
-                                                   test + "' 2>&1",
-                                               &st);
+        std::string out =
+            vdxtest::tool_output("strace -f -qq -s 256 -e trace=execve -o '" + log + "' '" + self +
+                                     "' --gtest_filter='ExtAsm." + test + "' 2>&1",
+                                 &st);
         EXPECT_EQ(st, 0) << out;
         return vdxtest::read_file(log);
     };

@@ -131,10 +131,10 @@ TEST(Recover, TreeRoundTripEqualsOriginalAndTarCopy) {
         std::string err;
         ASSERT_EQ(recover_bytes(s.out.data, run, &err), ASM_STATUS_WELL) << err;
         int st = 0;
-        std::string diff = vdxtest::tool_output("diff -r --no-dereference -x fifo -x chr " +
-                                                    sh_quote(d.src) +
-                                                    " " + sh_quote(d.dst) + " 2>&1",
-                                                &st);
+        std::string diff =
+            vdxtest::tool_output("diff -r --no-dereference -x fifo -x chr " + sh_quote(d.src) +
+                                     " " + sh_quote(d.dst) + " 2>&1",
+                                 &st);
         EXPECT_EQ(st, 0) << diff;
         auto orig = snapshot(d.src), ours = snapshot(d.dst);
         expect_same(orig, ours, sections ? "sections" : "chunks", sections != 0);
@@ -361,8 +361,7 @@ TEST(Recover, ShortFileAndDirectoryWithoutSlashAreReported) {
     RecoverRun run;
     std::string err;
     EXPECT_EQ(recover_bytes(w.b, run, &err), ASM_STATUS_WARNING);
-    EXPECT_NE(err.find("`" + d.dst + "/short' shrunk by 10 bytes during save"),
-              std::string::npos)
+    EXPECT_NE(err.find("`" + d.dst + "/short' shrunk by 10 bytes during save"), std::string::npos)
         << err;
     EXPECT_NE(err.find("directory path does not end in `/'"), std::string::npos) << err;
 }
@@ -532,10 +531,17 @@ TEST(Recover, PermissionPolicies) {
         uint32_t type, owner, group, mode;
         int want;
     } cases[] = {
-        {0, 1, 0, 0, 0, 1},           {1, 1, 1000, 0, 0, 1},  {2, 1, 1000, 0, 0, 0},
-        {2, 1, 1000, 100, 0040, 1},   {1, 1, 5, 200, 0040, 1}, {1, 1, 5, 300, 0040, 0},
-        {1, 1, 5, 300, 0004, 1},      {3, 1, 5, 100, 0777, 0}, {3, 2, 5, 100, 0777, 1},
-        {1, 5, 5, 5, 0, 1},           {1, 0x20000001, 5, 100, 0777, 0},
+        {0, 1, 0, 0, 0, 1},
+        {1, 1, 1000, 0, 0, 1},
+        {2, 1, 1000, 0, 0, 0},
+        {2, 1, 1000, 100, 0040, 1},
+        {1, 1, 5, 200, 0040, 1},
+        {1, 1, 5, 300, 0040, 0},
+        {1, 1, 5, 300, 0004, 1},
+        {3, 1, 5, 100, 0777, 0},
+        {3, 2, 5, 100, 0777, 1},
+        {1, 5, 5, 5, 0, 1},
+        {1, 0x20000001, 5, 100, 0777, 0},
     };
     for (const Case &k : cases) {
         asm_state()->Perm = k.perm;

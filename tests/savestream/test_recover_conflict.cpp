@@ -18,8 +18,8 @@ namespace {
 struct Case {
     const char *what;
     char policy;
-    std::vector<std::string> existing; // "name=content", "name/" a directory
-    std::string answers;               // lines fed to the questions
+    std::vector<std::string> existing;       // "name=content", "name/" a directory
+    std::string answers;                     // lines fed to the questions
     std::map<std::string, std::string> want; // name -> content ("/" directory)
     std::vector<std::string> messages;       // must appear on standard error
     int questions;                           // conflict lines asked
@@ -53,23 +53,63 @@ size_t count(const std::string &s, const std::string &what) {
 
 const std::vector<Case> &cases() {
     static const std::vector<Case> c = {
-        {"N skips without asking", 'N', {"x=old"}, "", {{"x", "old"}},
-         {"x: file exists, skipping"}, 0},
-        {"Y overwrites without asking", 'Y', {"x=old"}, "", {{"x", "new"}},
-         {"x: file exists, overwriting"}, 0},
-        {"R renames past an existing x.R", 'R', {"x=old", "x.R=older"}, "",
-         {{"x", "old"}, {"x.R", "older"}, {"x.R.R", "new"}}, {"renaming to"}, 0},
-        {"r asks again for x.R", 'n', {"x=old", "x.R=older"}, "r\nr\n",
-         {{"x", "old"}, {"x.R", "older"}, {"x.R.R", "new"}}, {"renaming"}, 2},
-        {"empty answer takes the default n", 'n', {"x=old"}, "\n", {{"x", "old"}},
-         {"skipping recover of"}, 1},
-        {"unknown answer asks again", 'n', {"x=old"}, "q\ny\n", {{"x", "new"}},
-         {"unknown response `q'", "overwriting"}, 2},
+        {"N skips without asking",
+         'N',
+         {"x=old"},
+         "",
+         {{"x", "old"}},
+         {"x: file exists, skipping"},
+         0},
+        {"Y overwrites without asking",
+         'Y',
+         {"x=old"},
+         "",
+         {{"x", "new"}},
+         {"x: file exists, overwriting"},
+         0},
+        {"R renames past an existing x.R",
+         'R',
+         {"x=old", "x.R=older"},
+         "",
+         {{"x", "old"}, {"x.R", "older"}, {"x.R.R", "new"}},
+         {"renaming to"},
+         0},
+        {"r asks again for x.R",
+         'n',
+         {"x=old", "x.R=older"},
+         "r\nr\n",
+         {{"x", "old"}, {"x.R", "older"}, {"x.R.R", "new"}},
+         {"renaming"},
+         2},
+        {"empty answer takes the default n",
+         'n',
+         {"x=old"},
+         "\n",
+         {{"x", "old"}},
+         {"skipping recover of"},
+         1},
+        {"unknown answer asks again",
+         'n',
+         {"x=old"},
+         "q\ny\n",
+         {{"x", "new"}},
+         {"unknown response `q'", "overwriting"},
+         2},
         {"no answer skips", 'n', {"x=old"}, "", {{"x", "old"}}, {}, 1},
-        {"a directory is not overwritten by a file", 'Y', {"x/"}, "", {{"x", "/"}},
-         {"cannot overwrite directory with a file"}, 0},
-        {"Y then holds for later files", 'n', {"x=old", "y=old"}, "Y\n",
-         {{"x", "new"}, {"y", "new"}}, {}, 1},
+        {"a directory is not overwritten by a file",
+         'Y',
+         {"x/"},
+         "",
+         {{"x", "/"}},
+         {"cannot overwrite directory with a file"},
+         0},
+        {"Y then holds for later files",
+         'n',
+         {"x=old", "y=old"},
+         "Y\n",
+         {{"x", "new"}, {"y", "new"}},
+         {},
+         1},
     };
     return c;
 }
@@ -107,8 +147,8 @@ TEST(RecoverConflict, PolicyAndAnswersThroughAPipe) {
         EXPECT_EQ(tree(dst), want) << c.what << "\n" << err;
         for (const std::string &m : c.messages)
             EXPECT_NE(err.find(m), std::string::npos) << c.what << ": " << m << "\n" << err;
-        EXPECT_EQ((int)count(err, "*!*!* File Conflict *!*!* "), c.questions)
-            << c.what << "\n" << err;
+        EXPECT_EQ((int)count(err, "*!*!* File Conflict *!*!* "), c.questions) << c.what << "\n"
+                                                                              << err;
         if (asm_state()->Cfp != nullptr)
             fclose(asm_state()->Cfp);
         asm_state()->Cfp = nullptr;
@@ -143,7 +183,9 @@ TEST(RecoverConflict, AnswersOnTheTerminal) {
             p = nl + 1;
         }
         for (;;) {
-            struct pollfd pf{master, POLLIN, 0};
+            struct pollfd pf {
+                master, POLLIN, 0
+            };
             if (poll(&pf, 1, 10000) <= 0)
                 break;
             char buf[512];
@@ -224,8 +266,7 @@ TEST(RecoverConflict, CheckResponseAndDefaultLetter) {
         const char *in;
         int ok;
         char first;
-    } rows[] = {{"y\n", 1, 'y'}, {"R\n", 1, 'R'}, {"\n", 1, 'n'}, {"x\n", 0, 'x'},
-                {"N", 1, 'N'}};
+    } rows[] = {{"y\n", 1, 'y'}, {"R\n", 1, 'R'}, {"\n", 1, 'n'}, {"x\n", 0, 'x'}, {"N", 1, 'N'}};
     asm_state()->Iflg = 'n';
     for (auto &r : rows) {
         char line[16];
