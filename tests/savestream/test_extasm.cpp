@@ -299,10 +299,11 @@ TEST(ExtAsm, ArgumentVectorsSeenByStrace) {
     auto trace = [&](const std::string &test) {
         std::string log = f.t.file("trace." + test);
         int st = 0;
-        std::string out =
-            vdxtest::tool_output("strace -f -qq -s 256 -e trace=execve -o '" + log + "' '" + self +
-                                     "' --gtest_filter='ExtAsm." + test + "' 2>&1",
-                                 &st);
+        std::string out = vdxtest::tool_output(
+            // Leak checks cannot run under a tracer.
+            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 256 -e trace=execve -o '" + log + "' '" +
+                self + "' --gtest_filter='ExtAsm." + test + "' 2>&1",
+            &st);
         EXPECT_EQ(st, 0) << out;
         return vdxtest::read_file(log);
     };
