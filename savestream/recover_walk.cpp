@@ -34,6 +34,13 @@ std::set<std::string> &recovered_links() {
     return links;
 }
 
+// The parent directory most recently found or made by createdirs; cleared
+// when a walk starts.
+std::string &known_parent() {
+    static std::string dir;
+    return dir;
+}
+
 // The file-creation mask is 0 while files are recovered and restored when
 // the outermost recover returns.
 struct UmaskScope {
@@ -315,8 +322,16 @@ int createdirs(const char *path) {
     if (slash == nullptr)
         return 0;
     std::string dir(path, (size_t)(slash - path) + 1);
-    if (asm_access_func(dir.empty() ? "./" : dir.c_str(), F_OK) == 0)
+    // Files of one directory follow each other: its existence is looked up
+    // once per run of them.
+    std::string &known = known_parent();
+    if (!known.empty() && dir == known)
         return 0;
+    if (asm_access_func(dir.empty() ? "./" : dir.c_str(), F_OK) == 0) {
+        known = dir;
+        return 0;
+    }
+    known.clear();
     for (size_t i = 1; i < dir.size(); ++i) {
         if (dir[i] != '/')
             continue;
@@ -341,6 +356,7 @@ int createdirs(const char *path) {
             return -1;
         }
     }
+    known = dir;
     return 1;
 }
 
@@ -528,6 +544,7 @@ int recover_sr(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
 int asm_recover(asm_recover_ctx *ctx, char **prefixes) {
     recover_tables();
     UmaskScope mask;
+    known_parent().clear();
     asm_t *a = asm_state();
     XDR *xdrs = ctx->xdrs;
     xdrs->x_op = XDR_DECODE;
