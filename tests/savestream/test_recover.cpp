@@ -311,6 +311,21 @@ TEST(Recover, SymlinkInStreamNeverRedirectsALaterWriteInPlace) {
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's directory record did not touch it";
     EXPECT_NE(err.find("passes through the symbolic link"), std::string::npos) << err;
 
+    // While relocating, an existing link below the target is not passed
+    // either.
+    Dirs g;
+    ASSERT_EQ(symlink(g.out.c_str(), (g.dst + "/pre").c_str()), 0);
+    StreamWriter u;
+    u.file("/S/pre/planted", "through link");
+    u.file("/S/ok", "ok");
+    u.finish();
+    RecoverRun reloc;
+    reloc.from = "/S";
+    reloc.to = g.dst;
+    EXPECT_EQ(recover_bytes(u.b, reloc, &err), ASM_STATUS_WELL) << err;
+    EXPECT_EQ(access((g.out + "/planted").c_str(), F_OK), -1);
+    EXPECT_EQ(vdxtest::read_file(g.dst + "/ok"), "ok");
+
     // A saved file whose own name is an existing link is replaced, not
     // written through.
     Dirs e;
@@ -426,8 +441,24 @@ TEST(Recover, BrokenStreamsEndWithStatusFiveAndFinishedFilesStayWhole) {
     TreeSaver s;
     ASSERT_EQ(s.save_tree(d.src), ASM_STATUS_WELL);
     const Bytes &full = s.out.data;
+    auto open_fds = [] {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+            n += fcntl(fd, F_GETFD) != -1;
+        return n;
+    };
+    const int fds_before = open_fds();
     std::mt19937 rng(99);
-    for (size_t cut = 0; cut < full.size(); cut += 1 + rng() % 97) {
+    std::vector<size_t> cuts;
+    for (size_t cut = 0; cut < full.size(); cut += 1 + rng() % 97)
+        cuts.push_back(cut);
+    // Every cut in the last 16 bytes of each file (its end and checksum).
+    for (size_t end = 0; end + 4 <= full.size(); end += 4)
+        if (asdftest::get_be32(&full[end]) == 0 && end + 12 <= full.size() &&
+            asdftest::get_be32(&full[end + 4]) == 0)
+            for (size_t k = end; k < end + 12; ++k)
+                cuts.push_back(k);
+    for (size_t cut : cuts) {
         Dirs e;
         Bytes part(full.begin(), full.begin() + (long)cut);
         RecoverRun run;
@@ -456,6 +487,8 @@ TEST(Recover, BrokenStreamsEndWithStatusFiveAndFinishedFilesStayWhole) {
         EXPECT_LE(r, ASM_STATUS_ERROR);
         EXPECT_EQ(snapshot(e.out).size(), 0u);
     }
+    // No cut (also just before a file's checksum) leaves a descriptor open.
+    EXPECT_EQ(open_fds(), fds_before);
 }
 
 TEST(Recover, ConsumeFiledataSkipsBothFormsAndFailsOnTruncation) {
