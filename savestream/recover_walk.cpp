@@ -96,6 +96,19 @@ bool has_dotdot(const char *name) {
 
 // Some component of name (below the relocation target when relocating) that
 // is a recovered symbolic link, or an existing one below the target.
+// The longest directory path below the relocation target whose components
+// were all found to be directories, not links, in this walk; a later name in
+// it needs no new look-ups.
+std::string &verified_dirs() {
+    static std::string dirs;
+    return dirs;
+}
+
+bool covered(const std::string &verified, const std::string &head) {
+    return verified.size() >= head.size() && verified.compare(0, head.size(), head) == 0 &&
+           (verified.size() == head.size() || verified[head.size()] == '/');
+}
+
 bool through_link(const char *name, std::string *which) {
     std::string path = name;
     while (path.size() > 1 && path.back() == '/')
@@ -106,22 +119,32 @@ bool through_link(const char *name, std::string *which) {
     bool relocating = a->Mapfrom != nullptr && a->Mapto != nullptr;
     if (relocating && path_has_prefix(path.c_str(), a->Mapto, std::strlen(a->Mapto)))
         floor = std::strlen(a->Mapto);
+    std::string &verified = verified_dirs();
+    bool all_dirs = true;
+    size_t last = 0;
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/' || path[i - 1] == '/')
             continue;
+        last = i;
         std::string head = path.substr(0, i);
         if (!links.empty() && links.count(head) != 0) {
             *which = head;
             return true;
         }
-        if (relocating && i > floor) {
+        if (relocating && i > floor && !covered(verified, head)) {
             struct stat st;
-            if (lstat(head.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (lstat(head.c_str(), &st) != 0) {
+                all_dirs = false;
+            } else if (S_ISLNK(st.st_mode)) {
                 *which = head;
                 return true;
+            } else if (!S_ISDIR(st.st_mode)) {
+                all_dirs = false;
             }
         }
     }
+    if (relocating && all_dirs && last > floor)
+        verified = path.substr(0, last);
     return false;
 }
 
@@ -187,6 +210,7 @@ bool recover_name_ok(const char *name, bool is_link_target) {
 }
 
 void recover_note_symlink(const char *name) {
+    verified_dirs().clear();
     std::string s = name;
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
@@ -545,6 +569,7 @@ int asm_recover(asm_recover_ctx *ctx, char **prefixes) {
     recover_tables();
     UmaskScope mask;
     known_parent().clear();
+    verified_dirs().clear();
     asm_t *a = asm_state();
     XDR *xdrs = ctx->xdrs;
     xdrs->x_op = XDR_DECODE;
