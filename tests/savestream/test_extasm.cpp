@@ -314,3 +314,37 @@ TEST(ExtAsm, ArgumentVectorsSeenByStrace) {
     t = trace("RecoverChildGetsTheFileAndEndsAtTheEndOfTheWalk");
     EXPECT_NE(t.find("stubasm\", \"-r\", \"-iN\", \"-q\"]"), std::string::npos) << t;
 }
+
+TEST(ExtAsm, CountingRunReadsTheChildsTotals) {
+    ExtFixture f;
+    std::string counts = f.t.file("counts");
+    std::string text = "3 records (0x0000000000000003)\n"
+                       "300 header bytes (0x000000000000012c) \n"
+                       "5000000000 data bytes (0x000000012a05f200) \n";
+    ASSERT_TRUE(vdxtest::write_file(counts, text.data(), text.size()));
+    setenv("STUB_STREAM", counts.c_str(), 1);
+    VecStream out{XDR_ENCODE};
+    savestate ss{};
+    asm_savectx ctx{};
+    ctx.xdrs = &out.x;
+    ctx.settings = &ss;
+    std::string dir = f.t.path() + "/";
+    ctx.name = dir.data();
+    asm_state()->Mode = 's';
+    asm_state()->Bflg = 1;
+    asm_work w{list({"stubasm"}), list({"a"}), nullptr};
+    testing::internal::CaptureStderr();
+    int status = extern_save(&ctx, &w, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    asm_state()->Bflg = 0;
+    EXPECT_EQ(status, ASM_STATUS_WELL) << err;
+    EXPECT_EQ(ctx.records, 3u);
+    EXPECT_EQ(ctx.hdrbytes, 304u);
+    EXPECT_EQ(ctx.databytes, 5000000000u);
+    EXPECT_TRUE(out.data.empty()) << "a counting run writes nothing";
+    auto l = lines_of(files_with(f.t.path(), ".argv").at(0));
+    EXPECT_EQ(l.at(0), "-s");
+    EXPECT_EQ(l.at(1), "-b");
+    idlistfree(w.asmlist);
+    idlistfree(w.files);
+}
