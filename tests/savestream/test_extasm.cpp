@@ -160,7 +160,7 @@ TEST(ExtAsm, SaveChildOutcomesByExitCode) {
         ctx.name = dir.data();
         asm_state()->Mode = 's';
         asm_state()->Bflg = 0;
-        asm_work w{list({"stubasm", "-k"}), list({"one", "two"}), nullptr};
+        asm_work w{list({"stubasm", "-k"}), list({"one", "-two"}), nullptr};
         testing::internal::CaptureStderr();
         int status = extern_save(&ctx, &w, nullptr);
         std::string err = testing::internal::GetCapturedStderr();
@@ -186,7 +186,7 @@ TEST(ExtAsm, SaveChildOutcomesByExitCode) {
             auto l = lines_of(args.back());
             ASSERT_GE(l.size(), 6u);
             EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 6),
-                      (std::vector<std::string>{"-s", "-p", dir, "-k", "one", "two"}));
+                      (std::vector<std::string>{"-s", "-p", dir, "-k", "one", "./-two"}));
             EXPECT_NE(vdxtest::read_file(args.back()).find("\nASMINHERIT=\n"), std::string::npos);
         }
         idlistfree(w.asmlist);
@@ -311,6 +311,9 @@ TEST(ExtAsm, ArgumentVectorsSeenByStrace) {
     if (t.empty())
         GTEST_SKIP() << "tracing is not permitted here";
     EXPECT_NE(t.find("stub4asm\", \"-r\", \"-iY\"]"), std::string::npos) << t;
+    t = trace("SaveChildOutcomesByExitCode");
+    EXPECT_NE(t.find("stubasm\", \"-s\", \"-p\", "), std::string::npos) << t;
+    EXPECT_NE(t.find("\", \"-k\", \"one\", \"./-two\"]"), std::string::npos) << t;
     t = trace("RecoverChildGetsTheFileAndEndsAtTheEndOfTheWalk");
     EXPECT_NE(t.find("stubasm\", \"-r\", \"-iN\", \"-q\"]"), std::string::npos) << t;
 }
