@@ -622,3 +622,33 @@ TEST(Recover, ProbeLargeFileLeavesNoDescriptorOrFile) {
     (void)r;
     ca_free_func(ca);
 }
+
+TEST(Recover, LargeSparseFileKeepsItsSizeAndHoles) {
+    Dirs d;
+    const off_t size = (off_t{1} << 31) + 4096;
+    int fd = open((d.src + "/large").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+    close(fd);
+    TreeSaver s;
+    ASSERT_EQ(s.save_tree(d.src), ASM_STATUS_WELL) << s.err;
+    RecoverRun run;
+    run.from = d.src;
+    run.to = d.dst;
+    std::string err;
+    EXPECT_EQ(recover_bytes(s.out.data, run, &err), ASM_STATUS_WELL) << err;
+    struct stat st;
+    ASSERT_EQ(stat((d.dst + "/large").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT(st.st_blocks, 256) << "the hole stays a hole";
+    char head[4] = {}, tail[4] = {};
+    fd = open((d.dst + "/large").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, head, 4, 0), 4);
+    EXPECT_EQ(pread(fd, tail, 4, size - 4), 4);
+    close(fd);
+    EXPECT_EQ(std::string(head, 4), "head");
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    EXPECT_EQ(snapshot(d.dst).size(), 1u) << "the probe file is gone";
+}
