@@ -262,20 +262,19 @@ int copy_file_data(void *ctx, sfhead *header, XDR *in, XDR *out,
 }
 
 int close_asmport(asmport *p) {
-    bool good = true;
+    // A child that took its last file is forgotten however it ended; one
+    // that could not be fed stays on the failed list.
+    bool flushed = false;
     if (p->xdrs_open) {
         bool_t f = FALSE;
-        bool flushed = __zent_xdr_bool(&p->xdrs, &f) && xdrfr_flush(&p->xdrs) != 0;
+        flushed = __zent_xdr_bool(&p->xdrs, &f) && xdrfr_flush(&p->xdrs) != 0;
         XDR_DESTROY(&p->xdrs);
         p->xdrs_open = 0;
-        if (!flushed) {
-            printerr(cat(136, "asm %s cannot be invoked or died unexpectedly\n"),
-                     asm_name_of(p->asmlist));
-            good = false;
-        }
-    } else {
-        good = false;
     }
+    if (!flushed)
+        printerr(cat(136, "asm %s cannot be invoked or died unexpectedly\n"),
+                 asm_name_of(p->asmlist));
+    bool good = flushed;
     if (p->fd >= 0) {
         if (close(p->fd) != 0) {
             int e = errno;
@@ -302,14 +301,15 @@ int close_asmport(asmport *p) {
         }
     }
     --nrunning;
-    if (good) {
+    if (flushed) {
         idlistfree(p->asmlist);
         std::free(p);
     } else {
         p->next = failed_ports;
         failed_ports = p;
-        all_well = 0;
     }
+    if (!good)
+        all_well = 0;
     return good ? 1 : 0;
 }
 

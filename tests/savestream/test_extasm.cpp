@@ -246,13 +246,13 @@ TEST(ExtAsm, RecoverChildGetsTheFileAndEndsAtTheEndOfTheWalk) {
     EXPECT_EQ(args.at(1), "-iN");
     EXPECT_EQ(args.at(2), "-q");
 
-    // A child that exits badly fails the walk, and later files of its module
-    // are skipped for the rest of the process.
+    // A child that exits badly fails its walk and every later one of the
+    // process, though a new child takes the module's next files.
     setenv("STUB_EXIT", "3", 1);
     EXPECT_EQ(recover_bytes(w.b, run, &err), ASM_STATUS_WARNING) << err;
     unsetenv("STUB_EXIT");
     EXPECT_EQ(recover_bytes(w.b, run, &err), ASM_STATUS_WARNING) << err;
-    EXPECT_NE(err.find("error running stubasm, skipping recover of"), std::string::npos) << err;
+    EXPECT_EQ(files_with(f.t.path(), ".stdin").size(), 3u);
 }
 
 TEST(ExtAsm, AFourthModuleRetiresTheLeastRecentlyUsedChild) {
