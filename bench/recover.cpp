@@ -7,6 +7,12 @@
 // files in a child of this program.
 //
 // VDX_BENCH_FILES and VDX_BENCH_BIG_MB change the sizes.
+//
+// On the shared 15-core machine (load about 20): 100,000 small files 2.51 s
+// against tar's 1.78 s (ratio 0.71: 7.0 system calls a file against tar's
+// 6.2, on whole paths where tar works relative to its directory); 1 GiB in
+// 0.65 s against 1.01 s (1.54); the selective recover 0.12 s against cat's
+// 0.14 s (1.16).
 #include "bench_ref.h"
 
 #include <fcntl.h>
