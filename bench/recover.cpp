@@ -8,11 +8,10 @@
 //
 // VDX_BENCH_FILES and VDX_BENCH_BIG_MB change the sizes.
 //
-// On the shared 15-core machine (load about 20): 100,000 small files 2.51 s
-// against tar's 1.78 s (ratio 0.71: 7.0 system calls a file against tar's
-// 6.2, on whole paths where tar works relative to its directory); 1 GiB in
-// 0.65 s against 1.01 s (1.54); the selective recover 0.12 s against cat's
-// 0.14 s (1.16).
+// On the shared 15-core machine (load about 20): 100,000 small files 2.24 s
+// against tar's 2.07 s (ratio 0.92; 6.0 system calls a file, tar 6.2); 1 GiB
+// in 0.78 s against 1.04 s (1.33); the selective recover 0.18 s against
+// cat's 0.16 s (0.93). Runs on this machine vary by about 15%.
 #include "bench_ref.h"
 
 #include <fcntl.h>

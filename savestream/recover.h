@@ -152,6 +152,10 @@ bool recover_name_ok(const char *name, bool is_link_target);
 /* A symbolic link this process recovered: later names may not pass it. */
 void recover_note_symlink(const char *name);
 bool recover_is_recovered_link(const char *name);
+/* 1: the next regular file is created only when no file of its name exists;
+ * an existing one leaves the handle untouched and makes the state 2. 0 ends
+ * it. Returns the state before the call. */
+int recover_exclusive_create(int state);
 /* Forgets the recovered symbolic links, credentials and rename records. */
 void recover_reset(void);
 /* Installs the table's operations when empty (file_init, svrc_init, ca_init,

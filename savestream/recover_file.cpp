@@ -124,6 +124,8 @@ void set_owner(asm_handle *h, const char *name, uca *ca) {
         (void)lchown(name, uid, gid);
 }
 
+int exclusive_state = 0;
+
 void set_mode(asm_handle *h, const char *name, uint32_t mode) {
     mode_t m = (mode_t)(mode & 07777);
     if (h->fd >= 0)
@@ -147,9 +149,16 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     switch (type) {
     case 1: {
         // Never through a symbolic link, and private until it is finished.
-        h->fd = asm_open_func(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+        if (exclusive_state != 0)
+            flags |= O_EXCL;
+        h->fd = asm_open_func(name, flags, 0600);
         if (h->fd < 0) {
             int e = errno;
+            if (e == EEXIST && exclusive_state != 0) {
+                exclusive_state = 2; // the caller settles the conflict
+                return;
+            }
             printerr(cat(218, "cannot create %s: %s\n"), esc_name(name).c_str(), strerror(e));
             failed(ctx, h);
             return;
@@ -449,6 +458,12 @@ void svrc_recover_init(void) {
 VDX_END_DECLS
 
 namespace vdx::savestream {
+
+int recover_exclusive_create(int state) {
+    int old = exclusive_state;
+    exclusive_state = state;
+    return old;
+}
 
 init_handle_fn init_recover_handle_op() {
     recover_tables();

@@ -437,10 +437,27 @@ int unix_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm_writer_t wri
             return skip_or(ctx, header, ASM_STATUS_WELL);
         return hlink_create_func(ctx, header, ca);
     }
-    if (do_checkfile_op()(created, ca, sr) != 0)
-        return skip_or(ctx, header, ASM_STATUS_WELL);
+    // A new regular file is created exclusively first: only when a file of
+    // that name exists is the conflict settled (and the creation repeated),
+    // which spares the look-up for every file that does not exist. Large
+    // files keep their probe, which comes before any look-up.
+    bool exclusive =
+        created == 0 && (ca_type_func(ca) & CA_TYPE_MASK) == CA_TYPE_REG &&
+        !(ca_exttype_func(ca) == EXT_64BIT && ca_size_func(ca) >= (zt_uint64_t{1} << 31)) &&
+        do_checkfile_op() == file_do_checkfile &&
+        init_recover_handle_op() == file_init_recover_handle;
     asm_handle h;
-    init_recover_handle_op()(ctx, header, ca, &h);
+    bool settled = false;
+    if (exclusive) {
+        recover_exclusive_create(1);
+        init_recover_handle_op()(ctx, header, ca, &h);
+        settled = recover_exclusive_create(0) != 2; // 2: the name exists
+    }
+    if (!settled) {
+        if (do_checkfile_op()(created, ca, sr) != 0)
+            return skip_or(ctx, header, ASM_STATUS_WELL);
+        init_recover_handle_op()(ctx, header, ca, &h);
+    }
     if (h.status != ASM_STATUS_WELL)
         return skip_or(ctx, header, h.status);
     writer(ctx, header, ca, &h);
