@@ -205,7 +205,7 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
         }
         // The whole target or nothing: a cut target is never stored as good.
         std::string target(4096, '\0');
-        ssize_t n = asm_readlink_func(name, target.data(), target.size());
+        ssize_t n = asm_readlink_func(asm_ctx_path(ctx), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) {
             printerr(cat(242, "cannot open %s: %s\n"), name,
                      strerror(n < 0 ? errno : ENAMETOOLONG));
@@ -511,7 +511,7 @@ int save_file(asm_savectx *ctx, zt_stat_t *st) {
         auto op =
             as->Bflg ? (ss != nullptr ? ss->count : nullptr) : (ss != nullptr ? ss->save : nullptr);
         if (op != nullptr)
-            status = op(ctx, st);
+            status = op(ctx, a, st);
         else
             status = as->Bflg ? default_count(ctx, a, st) : default_save(ctx, a, st);
     }

@@ -1,0 +1,358 @@
+// The save driver and walk over temporary trees: every kind of file saved
+// into a memory stream, listed by the independent stream reader and compared
+// with what find and stat say of the same tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "client/asdf_test_util.h"
+#include "client/cattr.h"
+#include "common/test_kit.h"
+#include "savestream/directive.h"
+#include "savestream/fileops.h"
+#include "savestream/hlink.h"
+#include "savestream/savefile_unix.h"
+#include "savestream/savehandle.h"
+#include "savestream/stream_reader.h"
+#include "savestream/walk.h"
+
+using namespace vdx::savestream;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct Save {
+    asdftest::VecStream out{XDR_ENCODE};
+    savestate ss{};
+    asm_savectx ctx{};
+    idasm *mods = idalloc("uasm");
+    std::string err;
+    Save() {
+        file_init();
+        svrc_init();
+        ca_init();
+        asm_hlink_init();
+        ctx.xdrs = &out.x;
+        ctx.settings = &ss;
+        ctx.asmlist = mods;
+        ss.sections = 1;
+        ss.stdrecover = 1;
+    }
+    ~Save() { idlistfree(mods); }
+    int run(const V &paths) {
+        std::vector<char *> argv;
+        for (const std::string &p : paths)
+            argv.push_back(const_cast<char *>(p.c_str()));
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        int r = asm_save(&ctx, argv.data());
+        err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+    streamread::Listing list() const { return streamread::list_stream(out.data); }
+};
+
+void put(const std::string &path, const std::string &data) {
+    ASSERT_TRUE(vdxtest::write_file(path, data.data(), data.size())) << path;
+}
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed) % 251 + 1);
+    return s;
+}
+
+// Splits find's NUL-separated fields into records of `width`.
+std::vector<V> find_records(const std::string &args, size_t width) {
+    std::string out = vdxtest::tool_output("find " + args);
+    std::vector<V> rows;
+    V row;
+    size_t at = 0;
+    for (size_t z; (z = out.find('\0', at)) != std::string::npos; at = z + 1) {
+        row.push_back(out.substr(at, z - at));
+        if (row.size() == width) {
+            rows.push_back(row);
+            row.clear();
+        }
+    }
+    return rows;
+}
+
+std::string quoted(const std::string &p) {
+    return "'" + p + "'";
+}
+
+// A tree of every kind the walk meets. Returns the names find lists that the
+// save must not carry (the symbolic link whose target a record cannot hold).
+V make_tree(const std::string &root) {
+    put(root + "/r", pattern(10000, 1));
+    put(root + "/e", "");
+    // Sparse: 1 MiB with 4 KiB of data at 512 KiB.
+    {
+        int fd = open((root + "/sp").c_str(), O_CREAT | O_WRONLY, 0644);
+        EXPECT_GE(fd, 0);
+        std::string block = pattern(4096, 7);
+        EXPECT_EQ(pwrite(fd, block.data(), block.size(), 512 * 1024), 4096);
+        EXPECT_EQ(ftruncate(fd, 1 << 20), 0);
+        close(fd);
+    }
+    EXPECT_EQ(mkdir((root + "/d").c_str(), 0750), 0);
+    EXPECT_EQ(mkdir((root + "/d/sub").c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((root + "/d/empty").c_str(), 0755), 0);
+    put(root + "/d/f", pattern(70000, 3));
+    put(root + "/d/sub/g", "g\n");
+    EXPECT_EQ(symlink(std::string(1023, 'a').c_str(), (root + "/l1023").c_str()), 0);
+    EXPECT_EQ(symlink(std::string(4000, 'b').c_str(), (root + "/l4000").c_str()), 0);
+    EXPECT_EQ(symlink("d", (root + "/ldir").c_str()), 0);
+    put(root + "/h1", pattern(3000, 5));
+    EXPECT_EQ(link((root + "/h1").c_str(), (root + "/d/h2").c_str()), 0);
+    EXPECT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
+    put(root + "/\xc3\xbcn\xc3\xaf", "utf8");
+    put(root + "/new\nline", "nl");
+    return {root + "/l4000"};
+}
+
+TEST(SaveWalk, TreeIsSavedAsFindAndStatSeeIt) {
+    vdxtest::TempDir t("walk");
+    const std::string root = t.path();
+    const V missing = make_tree(root);
+    // Access times: every file and directory set back to an old time, so
+    // that any read would move it (relatime moves an access time older than
+    // the modification time). Symbolic links are left out: reading a
+    // target moves the link's access time, and setting it back would move
+    // its change time instead.
+    std::vector<std::string> paths;
+    for (const V &r : find_records(quoted(root) + " ! -type l -printf '%p\\0'", 1))
+        paths.push_back(r[0]);
+    const struct timespec old[2] = {{1500000000, 123456789}, {0, UTIME_OMIT}};
+    for (const std::string &p : paths)
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+
+    Save s;
+    int status = s.run({root});
+    EXPECT_EQ(status, ASM_STATUS_WARNING) << s.err; // the 4000-byte target
+    EXPECT_NE(s.err.find(root + "/l4000"), std::string::npos) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    for (const std::string &p : paths) {
+        struct stat sb {};
+        ASSERT_EQ(lstat(p.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_atim.tv_sec, old[0].tv_sec) << "access time moved: " << p;
+        EXPECT_EQ(sb.st_atim.tv_nsec, old[0].tv_nsec) << "access time moved: " << p;
+    }
+
+    // Names: exactly what find lists, less the link that cannot be saved.
+    std::set<std::string> want, got;
+    const auto rows =
+        find_records(quoted(root) + " -printf '%p\\0%y\\0%s\\0%m\\0%U\\0%G\\0%T@\\0%i\\0%l\\0'", 9);
+    for (const V &r : rows)
+        if (std::find(missing.begin(), missing.end(), r[0]) == missing.end())
+            want.insert(r[0]);
+    for (const auto &f : l.files) {
+        EXPECT_TRUE(got.insert(f.name).second) << "saved twice: " << f.name;
+    }
+    EXPECT_EQ(got, want);
+
+    const std::map<std::string, uint32_t> type_of = {{"f", 1}, {"d", 2}, {"l", 5}, {"p", 8}};
+    int hardlinks = 0;
+    for (const V &r : rows) {
+        const streamread::File *f = l.find(r[0]);
+        if (f == nullptr)
+            continue;
+        SCOPED_TRACE(r[0]);
+        EXPECT_EQ(f->type(), type_of.at(r[1]));
+        EXPECT_EQ(f->w[1] & 07777, std::stoul(r[3], nullptr, 8));
+        EXPECT_EQ(f->w[3], std::stoul(r[4]));
+        EXPECT_EQ(f->w[4], std::stoul(r[5]));
+        EXPECT_EQ(f->w[11], std::stoul(r[6].substr(0, r[6].find('.'))));
+        EXPECT_EQ(f->magic, streamread::kMagic32);
+        if (r[1] == "f") {
+            if (f->ext == 3) {
+                ++hardlinks;
+                EXPECT_TRUE(f->data.empty());
+                EXPECT_TRUE(f->path == root + "/h1" || f->path == root + "/d/h2") << f->path;
+                EXPECT_NE(f->path, f->name);
+                continue;
+            }
+            EXPECT_EQ(f->size(), std::stoull(r[2]));
+            EXPECT_EQ(f->data, vdxtest::read_file(r[0]));
+            EXPECT_EQ(f->w[9], static_cast<uint32_t>(std::stoull(r[7])));
+        } else if (r[1] == "l") {
+            EXPECT_EQ(f->ext, 2u);
+            EXPECT_EQ(f->path, r[8]);
+            EXPECT_TRUE(f->kinds.empty()) << "a link carries no data";
+        } else if (r[1] == "d") {
+            // The entries: what the directory holds, ".." included.
+            std::set<std::string> entries(f->names.begin(), f->names.end());
+            std::set<std::string> listed = {".."};
+            for (const V &c :
+                 find_records(quoted(r[0]) + " -mindepth 1 -maxdepth 1 -printf '%f\\0'", 1))
+                listed.insert(c[0]);
+            EXPECT_EQ(entries, listed);
+        }
+    }
+    EXPECT_EQ(hardlinks, 1) << "one name of the linked file is a link record";
+    EXPECT_EQ(Lihead, nullptr) << "both names met";
+
+    // The sparse file's zeros travel as holes, not as data.
+    const streamread::File *sp = l.find(root + "/sp");
+    ASSERT_NE(sp, nullptr);
+    uint64_t carried = 0;
+    for (uint64_t h : sp->holes)
+        carried += h;
+    EXPECT_GE(carried, (1u << 20) - 8192u);
+    // Directories follow their contents.
+    size_t at_d = 0, at_f = 0;
+    for (size_t i = 0; i < l.files.size(); ++i) {
+        if (l.files[i].name == root + "/d")
+            at_d = i;
+        if (l.files[i].name == root + "/d/f")
+            at_f = i;
+    }
+    EXPECT_LT(at_f, at_d);
+    EXPECT_EQ(l.files.back().name, root);
+}
+
+// Relative paths are saved under Home; ".." is refused and the rest saved.
+TEST(SaveWalk, RelativePathsBelowHome) {
+    vdxtest::TempDir t("rel");
+    const std::string root = t.path();
+    ASSERT_EQ(mkdir((root + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/a/b").c_str(), 0755), 0);
+    put(root + "/a/b/x", "x");
+    put(root + "/top", "t");
+    ASSERT_EQ(setHome(root.c_str()), 1);
+    Save s;
+    int status = s.run({"..", "a/b/", "top"});
+    EXPECT_EQ(status, ASM_STATUS_WARNING) << s.err;
+    EXPECT_NE(s.err.find(".. is not contained below " + root + "/"), std::string::npos) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    V names;
+    for (const auto &f : l.files)
+        names.push_back(f.name);
+    ASSERT_EQ(names, (V{"a/b/x", "a/b", "top"}));
+    V entries = l.files[1].names;
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (V{"..", "x"}));
+}
+
+// A file that cannot be opened is reported (status 4) and the rest saved; a
+// name past the path limit is refused and the walk goes on.
+TEST(SaveWalk, UnreadableFileAndOverlongPathsLeaveTheRestSaved) {
+    vdxtest::TempDir t("bad");
+    const std::string root = t.path();
+    put(root + "/ok", "fine");
+    put(root + "/locked", "secret");
+    // Directories whose paths end at 1022 and 1023 bytes.
+    std::string deep = root;
+    while (deep.size() + 201 < 1000) {
+        deep += "/" + std::string(200, 'p');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string d1022 = deep + "/" + std::string(1022 - deep.size() - 1, 'y');
+    const std::string d1023 = deep + "/" + std::string(1023 - deep.size() - 1, 'z');
+    ASSERT_EQ(d1022.size(), 1022u);
+    ASSERT_EQ(mkdir(d1022.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d1023.c_str(), 0755), 0);
+
+    Save s;
+    static std::string refused;
+    refused = "locked";
+    static int (*real_open)(const char *, int, mode_t);
+    real_open = asm_open_func;
+    asm_open_func = [](const char *p, int f, mode_t m) {
+        if (refused == p) {
+            errno = EACCES;
+            return -1;
+        }
+        return real_open(p, f, m);
+    };
+    EXPECT_EQ(s.run({root}), ASM_STATUS_WARNING) << s.err;
+    asm_open_func = real_open;
+    EXPECT_NE(s.err.find("cannot open " + root + "/locked: "), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("path length of 1023 too long, directory not saved:\n" + d1023),
+              std::string::npos)
+        << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_NE(l.find(root + "/ok"), nullptr);
+    EXPECT_EQ(l.find(root + "/ok")->data, "fine");
+    EXPECT_NE(l.find(d1022), nullptr);
+    EXPECT_EQ(l.find(d1023), nullptr);
+    EXPECT_NE(l.find(root), nullptr);
+}
+
+// With few descriptors the walk gives up its parents' handles for the time
+// and finds its place again: a deep tree is saved whole.
+TEST(SaveWalk, DeepTreeWithFewDescriptors) {
+    vdxtest::TempDir t("deep");
+    const std::string root = t.path();
+    std::string p = root;
+    V want = {root};
+    for (int i = 0; i < 70; ++i) {
+        p += "/d";
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+        want.push_back(p);
+        for (const char *leaf : {"/a", "/b", "/c"}) {
+            put(p + leaf, leaf);
+            want.push_back(p + leaf);
+        }
+    }
+    struct rlimit rl {
+        64, 64
+    };
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    Save s;
+    static int open_now, open_most;
+    static int (*real_opendir)(const char *, void **);
+    static int (*real_closedir)(void *);
+    real_opendir = asm_opendir_func;
+    real_closedir = asm_closedir_func;
+    asm_opendir_func = [](const char *path, void **d) {
+        int r = real_opendir(path, d);
+        if (r == 1)
+            open_most = std::max(open_most, ++open_now);
+        return r;
+    };
+    asm_closedir_func = [](void *d) {
+        --open_now;
+        return real_closedir(d);
+    };
+    EXPECT_EQ(s.run({root}), ASM_STATUS_WELL) << s.err;
+    asm_opendir_func = real_opendir;
+    asm_closedir_func = real_closedir;
+    EXPECT_EQ(open_now, 0);
+    EXPECT_LE(open_most, 48);
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    std::set<std::string> got;
+    for (const auto &f : l.files)
+        got.insert(f.name);
+    EXPECT_EQ(got, std::set<std::string>(want.begin(), want.end()));
+}
+
+// A counting run writes records but no data and adds its totals.
+TEST(SaveWalk, CountingRunOverATree) {
+    vdxtest::TempDir t("count");
+    put(t.file("a"), pattern(10000, 2));
+    Save s;
+    s.ss.sections = 0;
+    asm_state()->Bflg = 1;
+    EXPECT_EQ(s.run({t.path()}), ASM_STATUS_WELL) << s.err;
+    asm_state()->Bflg = 0;
+    EXPECT_EQ(s.ctx.records, 2u);
+    EXPECT_EQ(s.ctx.databytes, 10016u);
+}
+
+} // namespace
