@@ -57,6 +57,10 @@ struct uca;
  * count and the save take the file's client attributes and status record. */
 typedef int (*asm_query_op)(struct asm_savectx *, void *);
 typedef int (*asm_file_op)(struct asm_savectx *, struct uca *, zt_stat_t *);
+/* A filter of the chunked data form: one piece of the file's data (length 0
+ * ends the file), written onto the stream; its asm_status. The file record
+ * names the file (the save context on save). */
+typedef int (*asm_filter_op)(XDR *, char *, u_int, void *);
 
 /* Save settings of the module in force. */
 typedef struct savestate {
@@ -64,7 +68,7 @@ typedef struct savestate {
     asm_file_op count;
     asm_file_op save;
     int (*save_data)(struct asm_savectx *, void *, void *);
-    int (*filter)(void *);
+    asm_filter_op filter;
     int filter_percent;
     long (*read)(void *, void *, long);
     struct asdf_wrapper *wrappers;
@@ -86,7 +90,7 @@ typedef struct asmsfunc {
     asm_file_op count;
     asm_file_op save;
     int (*save_data)(struct asm_savectx *, void *, void *);
-    int (*filter)(void *);
+    asm_filter_op filter;
     int filter_percent;
     long (*read)(void *, void *, long);
     asdf_wrapper *wrapper;

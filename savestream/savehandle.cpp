@@ -18,6 +18,7 @@
 #include "client/savefile.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
+#include "savestream/extras.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
 #include "util/catalog.h"
@@ -127,6 +128,17 @@ const char *vdx::savestream::asm_ctx_path(const asm_savectx *ctx) {
     return ctx->name != nullptr ? ctx->name : "";
 }
 
+void vdx::savestream::start_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open,
+                                        asm_handle *h, std::unique_ptr<char[]> &buffer) {
+    constexpr unsigned kAttrBufSize = 9216;
+    if (asm_init_save_handle_func == nullptr)
+        svrc_init();
+    asm_init_save_handle_func(ctx, a, st, open, h);
+    buffer.reset(new char[kAttrBufSize]);
+    h->attrbuf = buffer.get();
+    h->attrlen = kAttrBufSize;
+}
+
 VDX_BEGIN_DECLS
 
 void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, asm_handle *h) {
@@ -171,8 +183,12 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
             printerr(cat(292, "cannot lock %s: %s\n"), name, zent_strerror(e));
         }
     }
-    // No data-management interface on this host.
-    dprintf(3, "default_save: xhsm null.\n");
+    if (xhsm_sid_to_ulong != nullptr) {
+        hsmstub(ctx, h);
+    } else {
+        h->hsmstub_state = 1;
+        dprintf(3, "default_save: xhsm null.\n");
+    }
 }
 
 void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {

@@ -347,12 +347,99 @@ TEST(SaveWalk, CountingRunOverATree) {
     vdxtest::TempDir t("count");
     put(t.file("a"), pattern(10000, 2));
     Save s;
+    // A module that is not built in keeps the settings as they are given.
+    idlistfree(s.mods);
+    s.ctx.asmlist = s.mods = idalloc("plainasm");
     s.ss.sections = 0;
     asm_state()->Bflg = 1;
     EXPECT_EQ(s.run({t.path()}), ASM_STATUS_WELL) << s.err;
     asm_state()->Bflg = 0;
     EXPECT_EQ(s.ctx.records, 2u);
     EXPECT_EQ(s.ctx.databytes, 10016u);
+}
+
+} // namespace
+
+namespace {
+
+std::set<std::string> saved_names(const streamread::Listing &l) {
+    std::set<std::string> s;
+    for (const auto &f : l.files)
+        s.insert(f.name);
+    return s;
+}
+
+std::set<std::string> find_names(const std::string &args) {
+    std::set<std::string> s;
+    for (const V &r : find_records(args + " -printf '%p\\0'", 1))
+        s.insert(r[0]);
+    return s;
+}
+
+// Directive files at three levels pick skip and null rules, inherited ('+')
+// or local; "ignore" holds for its directory only; an illegal pattern
+// matches nothing. The saved names are what find gives with the same rules.
+TEST(SaveWalk, DirectiveFilesAtThreeLevelsSelectWhatFindSelects) {
+    vdxtest::TempDir t("rules");
+    const std::string r = t.path();
+    for (const char *d : {"/a", "/a/b", "/a/c", "/a/c/d", "/a/e"})
+        ASSERT_EQ(mkdir((r + d).c_str(), 0755), 0);
+    put(r + "/.vdx", "+skip : *.o\nnull : junk\n");
+    put(r + "/a/.vdx", "+ null : *.tmp\nskip : secret\n");
+    put(r + "/a/b/.vdx", "skip : big* [unclosed\n");
+    put(r + "/a/c/.vdx", "ignore\n");
+    put(r + "/a/c/d/.vdx", "skip : *\n");
+    put(r + "/a/e/.vdx", "skip : e1\n");
+    for (const char *f :
+         {"/x.c", "/x.o", "/junk", "/keep", "/a/y.o", "/a/y.tmp", "/a/secret", "/a/yy", "/a/b/z.o",
+          "/a/b/z.tmp", "/a/b/bigfile", "/a/b/[unclosed", "/a/b/zz", "/a/c/w.tmp", "/a/c/w.o",
+          "/a/c/d/kept", "/a/e/e1", "/a/e/e2", "/a/junk"})
+        put(r + f, f);
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    const std::string q = quoted(r);
+    std::set<std::string> want =
+        find_names(q + " ! -name '*.o' ! -path " + quoted(r + "/junk") + " ! \\( -path " +
+                   quoted(r + "/a/*") + " -name '*.tmp' \\) ! -path " + quoted(r + "/a/secret") +
+                   " ! -path " + quoted(r + "/a/b/big*") + " ! -path " + quoted(r + "/a/e/e1"));
+    EXPECT_EQ(saved_names(l), want);
+    EXPECT_NE(want.count(r + "/a/c/d/kept"), 0u) << "ignore holds below its directory";
+    EXPECT_NE(want.count(r + "/a/b/[unclosed"), 0u);
+
+    // Skipped names leave no entry; null ones keep theirs.
+    auto entries = [&](const std::string &dir) {
+        const streamread::File *f = l.find(dir);
+        return f != nullptr ? std::set<std::string>(f->names.begin(), f->names.end())
+                            : std::set<std::string>{};
+    };
+    EXPECT_EQ(entries(r).count("junk"), 1u);
+    EXPECT_EQ(entries(r).count("x.o"), 0u);
+    EXPECT_EQ(entries(r + "/a").count("secret"), 0u);
+    EXPECT_EQ(entries(r + "/a").count("y.tmp"), 1u);
+    EXPECT_EQ(asm_state()->Ignor, 0) << "the directory's end takes ignore back";
+}
+
+// A directory whose own rules null "." is neither read nor saved.
+TEST(SaveWalk, NullRuleOnTheDirectoryItself) {
+    vdxtest::TempDir t("dot");
+    const std::string r = t.path();
+    ASSERT_EQ(mkdir((r + "/gone").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((r + "/cut").c_str(), 0755), 0);
+    put(r + "/gone/.vdx", "null : .\n");
+    put(r + "/cut/.vdx", "skip : .\n");
+    put(r + "/gone/f", "f");
+    put(r + "/cut/f", "f");
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(saved_names(l), (std::set<std::string>{r}));
+    const streamread::File *top = l.find(r);
+    ASSERT_NE(top, nullptr);
+    std::set<std::string> names(top->names.begin(), top->names.end());
+    EXPECT_EQ(names, (std::set<std::string>{"..", "gone"}));
 }
 
 } // namespace
