@@ -69,6 +69,7 @@ struct File {
     std::string data;               // file data with its holes as zeros
     std::vector<uint64_t> holes;    // hole word of every 0x0100 section
     std::string acl;                // payload of a 0x0F00 section
+    std::string synthetic;          // payloads of 0x1F00 sections
     uint32_t type() const { return w[0] & 0xFF; }
     uint64_t size() const { return ext == 6 || ext == 7 ? size64 : w[5]; }
 };
@@ -189,6 +190,8 @@ inline Listing list_stream(const std::vector<unsigned char> &s) {
                     f.data.append(reinterpret_cast<const char *>(pay + 4), len - 4);
                 } else if (type == 0x0F00) {
                     f.acl.assign(reinterpret_cast<const char *>(pay), len);
+                } else if (type == 0x1F00) {
+                    f.synthetic.append(reinterpret_cast<const char *>(pay), len);
                 }
             }
         } else if (f.magic == kMagicWrapped) {

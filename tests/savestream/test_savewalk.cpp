@@ -16,6 +16,8 @@
 #include "client/asdf_test_util.h"
 #include "client/cattr.h"
 #include "common/test_kit.h"
+#include "savestream/asdf_wrap.h"
+#include "savestream/builtins.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
 #include "savestream/hlink.h"
@@ -23,6 +25,7 @@
 #include "savestream/savehandle.h"
 #include "savestream/stream_reader.h"
 #include "savestream/walk.h"
+#include "util/ztinit.h"
 
 using namespace vdx::savestream;
 
@@ -440,6 +443,259 @@ TEST(SaveWalk, NullRuleOnTheDirectoryItself) {
     ASSERT_NE(top, nullptr);
     std::set<std::string> names(top->names.begin(), top->names.end());
     EXPECT_EQ(names, (std::set<std::string>{"..", "gone"}));
+}
+
+} // namespace
+
+namespace {
+
+// getfacl's lines of a file: "user:1234:rwx", "default:mask::r-x", ...
+std::set<std::string> getfacl_lines(const std::string &path) {
+    std::set<std::string> lines;
+    std::string out = vdxtest::tool_output("getfacl -n -p --omit-header " + quoted(path));
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = out.substr(at, nl - at);
+        if (size_t hash = line.find('#'); hash != std::string::npos)
+            line = line.substr(0, hash);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (!line.empty())
+            lines.insert(line);
+    }
+    return lines;
+}
+
+// The 0x0F00 payload in getfacl's words: 12-byte entries {type, id, perm}.
+std::set<std::string> acl_lines(const std::string &payload, const struct stat &sb) {
+    std::set<std::string> lines;
+    auto *p = reinterpret_cast<const unsigned char *>(payload.data());
+    for (size_t at = 0; at + 12 <= payload.size(); at += 12) {
+        const uint32_t type = streamread::be32(p + at), id = streamread::be32(p + at + 4);
+        const unsigned perm = p[at + 8] << 8 | p[at + 9];
+        std::string rwx = {perm & 4 ? 'r' : '-', perm & 2 ? 'w' : '-', perm & 1 ? 'x' : '-'};
+        std::string prefix = type & 0x1000 ? "default:" : "";
+        switch (type & 0xFFF) {
+        case 0x01:
+            EXPECT_EQ(id, sb.st_uid);
+            lines.insert(prefix + "user::" + rwx);
+            break;
+        case 0x02:
+            lines.insert(prefix + "user:" + std::to_string(id) + ":" + rwx);
+            break;
+        case 0x04:
+            EXPECT_EQ(id, sb.st_gid);
+            lines.insert(prefix + "group::" + rwx);
+            break;
+        case 0x08:
+            lines.insert(prefix + "group:" + std::to_string(id) + ":" + rwx);
+            break;
+        case 0x10:
+            lines.insert(prefix + "mask::" + rwx);
+            break;
+        case 0x20:
+            lines.insert(prefix + "other::" + rwx);
+            break;
+        default:
+            ADD_FAILURE() << "entry type " << type;
+        }
+    }
+    return lines;
+}
+
+// ACLs set with setfacl travel as one 0x0F00 section that getfacl agrees
+// with, flagged in the record; a file with only its mode's ACL has neither.
+TEST(SaveWalk, AclSectionsAgreeWithGetfacl) {
+    if (!vdxtest::have_tool("setfacl") || !vdxtest::have_tool("getfacl"))
+        GTEST_SKIP() << "setfacl and getfacl are not installed";
+    vdxtest::TempDir t("acl");
+    const std::string r = t.path();
+    put(r + "/plain", "p");
+    put(r + "/named", "n");
+    put(r + "/many", "m");
+    ASSERT_EQ(mkdir((r + "/dir").c_str(), 0755), 0);
+    int st = 0;
+    vdxtest::tool_output("setfacl -m u:1234:rwx,g:55:r-x " + quoted(r + "/named") + " 2>&1", &st);
+    if (st != 0)
+        GTEST_SKIP() << "the file system of the test area takes no ACLs";
+    std::string many;
+    for (int u = 2000; u < 2096; ++u)
+        many += (many.empty() ? "" : ",") + std::string("u:") + std::to_string(u) + ":r";
+    vdxtest::tool_output("setfacl -m " + many + " " + quoted(r + "/many"), &st);
+    ASSERT_EQ(st, 0);
+    vdxtest::tool_output("setfacl -d -m u:77:rx " + quoted(r + "/dir"), &st);
+    ASSERT_EQ(st, 0);
+
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    for (const char *name : {"/named", "/many", "/dir"}) {
+        SCOPED_TRACE(name);
+        const streamread::File *f = l.find(r + name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->w[0] & 0x20000000u, 0u);
+        ASSERT_FALSE(f->kinds.empty());
+        EXPECT_EQ(f->kinds[0], 0x0F00u);
+        struct stat sb {};
+        ASSERT_EQ(lstat((r + name).c_str(), &sb), 0);
+        // The system's form always holds the mask: for an access ACL of the
+        // mode alone it repeats the group's permissions.
+        std::set<std::string> want = getfacl_lines(r + name);
+        bool has_mask = false;
+        std::string group;
+        for (const std::string &x : want) {
+            has_mask |= x.rfind("mask::", 0) == 0;
+            if (x.rfind("group::", 0) == 0)
+                group = x.substr(7);
+        }
+        if (!has_mask)
+            want.insert("mask::" + group);
+        EXPECT_EQ(acl_lines(f->acl, sb), want);
+    }
+    EXPECT_EQ(l.find(r + "/many")->acl.size(), 1200u) << "100 entries, read again at save";
+    const streamread::File *plain = l.find(r + "/plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->w[0] & 0x20000000u, 0u);
+    EXPECT_TRUE(plain->acl.empty());
+    EXPECT_EQ(plain->data, "p");
+}
+
+} // namespace
+
+namespace {
+
+// Modules chosen by a directive file do their own kind of save: raw with
+// and without a length, synthetic data, swap without data, mail under its
+// lock, log with its marker, compression as wrapped sections.
+TEST(SaveWalk, ModulesChosenByDirectivesSaveTheirWay) {
+    vdxtest::TempDir t("mods");
+    const std::string r = t.path();
+    put(r + "/.vdx", "rawasm -L1000 : raw1\nrawasm : raw2\nbigasm -S100K : big\nswapasm : swap\n"
+                     "mailasm : mbox\nlogasm : log\ncompressasm : text\n");
+    const std::string raw = pattern(5000, 9);
+    put(r + "/raw1", raw);
+    put(r + "/raw2", raw);
+    put(r + "/big", "12345");
+    put(r + "/swap", std::string(8192, 's'));
+    put(r + "/mbox", "From a\n");
+    put(r + "/log", "log line\n");
+    put(r + "/text", std::string(20000, 'a'));
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    auto file = [&](const char *n) {
+        const streamread::File *f = l.find(r + "/" + n);
+        EXPECT_NE(f, nullptr) << n << "\n" << s.err;
+        static const streamread::File none;
+        return f != nullptr ? *f : none;
+    };
+    EXPECT_EQ(file("raw1").data, raw.substr(0, 1000));
+    EXPECT_EQ(file("raw1").modules, (V{"rawasm", "-L1000"}));
+    EXPECT_EQ(file("raw2").data, raw) << "no -L means no limit";
+    const std::string syn = file("big").synthetic;
+    ASSERT_EQ(syn.size(), 102400u);
+    for (size_t at = 0; at < syn.size(); at += 4)
+        ASSERT_EQ(streamread::be32(reinterpret_cast<const unsigned char *>(syn.data()) + at), at);
+    EXPECT_EQ(file("big").size(), 102400u);
+    const auto swapkinds = file("swap").kinds;
+    EXPECT_EQ(std::count(swapkinds.begin(), swapkinds.end(), 0x0100u), 0) << "no data for swap";
+    EXPECT_EQ(file("swap").size(), 8192u);
+    EXPECT_EQ(file("mbox").data, "From a\n");
+    EXPECT_EQ(file("mbox").modules, (V{"mailasm"}));
+    EXPECT_EQ(access((r + "/mbox.lock").c_str(), F_OK), -1) << "the lock is taken back";
+    EXPECT_EQ(file("log").data, "log line\n");
+    ASSERT_FALSE(file("log").kinds.empty());
+    EXPECT_EQ(file("log").kinds.back(), 0x1200u);
+    ASSERT_FALSE(file("text").kinds.empty());
+    EXPECT_EQ(file("text").kinds[0], 0x1600u) << "compressed sections";
+}
+
+// A mail file whose lock stays is saved without it after twelve waits of
+// five seconds; a lock that goes away is taken.
+TEST(SaveWalk, MailLockWaitsTwelveTimesAtMost) {
+    vdxtest::TempDir t("mail");
+    const std::string box = t.file("box");
+    put(box + ".lock", "");
+    static int waits;
+    static std::string lock;
+    lock = box + ".lock";
+    waits = 0;
+    zt_set_sleep_hook([](unsigned long ms) {
+        EXPECT_EQ(ms, 5000u);
+        ++waits;
+    });
+    char buf[MAIL_LOCK_SIZE];
+    int waited = 0;
+    EXPECT_EQ(mail_lock(box.c_str(), buf, &waited), -1);
+    EXPECT_EQ(waits, 12);
+    EXPECT_EQ(waited, 1);
+    waits = 0;
+    zt_set_sleep_hook([](unsigned long) {
+        if (++waits == 2)
+            unlink(lock.c_str());
+    });
+    int fd = mail_lock(box.c_str(), buf, &waited);
+    zt_set_sleep_hook(nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(std::string(buf), lock);
+    mail_unlock(buf, fd);
+    EXPECT_EQ(access(lock.c_str(), F_OK), -1);
+}
+
+// The chunked-form filters: compression gives '~' items that its recover
+// mode expands, gives up on data it cannot shrink until the file ends; the
+// translation XORs every byte with the key byte.
+TEST(SaveWalk, FiltersWriteTheirItems) {
+    auto items = [](const asdftest::Bytes &b) {
+        V out;
+        streamread::Cursor c{b.data(), b.size()};
+        while (c.p < b.size() && c.u32() == 1)
+            out.push_back(c.opaque(9000));
+        return out;
+    };
+    *getMode() = 's';
+    std::string text(8192, 'z'), noise = pattern(8192, 3);
+    uint64_t x = 88172645463325252ull;
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 24);
+    }
+    asdftest::VecStream out{XDR_ENCODE};
+    EXPECT_EQ(compress_filter(&out.x, text.data(), 8192, nullptr), ASM_STATUS_WELL);
+    EXPECT_EQ(compress_filter(&out.x, noise.data(), 8192, nullptr), ASM_STATUS_WELL);
+    EXPECT_EQ(compress_filter(&out.x, text.data(), 8192, nullptr), ASM_STATUS_WELL);
+    EXPECT_EQ(compress_filter(&out.x, nullptr, 0, nullptr), ASM_STATUS_WELL);
+    EXPECT_EQ(compress_filter(&out.x, text.data(), 8192, nullptr), ASM_STATUS_WELL);
+    V got = items(out.data);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0][0], '~');
+    EXPECT_LT(got[0].size(), 1000u);
+    EXPECT_TRUE(got[1] == std::string(1, '\0') + noise);
+    EXPECT_TRUE(got[2] == std::string(1, '\0') + text) << "given up for the rest of the file";
+    EXPECT_EQ(got[3][0], '~') << "the next file compresses again";
+    *getMode() = 'r';
+    asdftest::VecStream back{XDR_ENCODE};
+    EXPECT_EQ(compress_filter(&back.x, got[0].data(), static_cast<u_int>(got[0].size()), nullptr),
+              ASM_STATUS_WELL);
+    EXPECT_TRUE(items(back.data) == V{text});
+    char bad[2] = {'Q', 0};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compress_filter(&back.x, bad, 2, nullptr), ASM_STATUS_ERROR);
+    testing::internal::GetCapturedStderr();
+
+    *getMode() = 'x';
+    asdftest::VecStream xs{XDR_ENCODE};
+    EXPECT_EQ(xlate_filter(&xs.x, noise.data(), 100, nullptr), ASM_STATUS_WELL);
+    got = items(xs.data);
+    ASSERT_EQ(got.size(), 1u);
+    for (size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(got[0][i] ^ noise[i]), xlate_key.byte);
+    *getMode() = 's';
 }
 
 } // namespace
