@@ -76,6 +76,27 @@ inline double tool_rate(const std::string &cmd_fmt, const std::string &file, siz
     return double(bytes) / net;
 }
 
+// System calls of one run of a command line (test-controlled text), counted
+// by strace -c; -1 when strace is missing or the command fails.
+inline long strace_calls(const std::string &command) {
+    std::string out = scratch_dir() + "/strace.txt";
+    std::string cmd = "strace -c -U calls -o '" + out + "' " + command + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return -1;
+    FILE *f = fopen(out.c_str(), "r");
+    long calls = -1;
+    char line[256];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
+        long n = 0;
+        char name[64];
+        if (sscanf(line, "%ld %63s", &n, name) == 2 && strcmp(name, "total") == 0)
+            calls = n;
+    }
+    if (f != nullptr)
+        fclose(f);
+    return calls;
+}
+
 // Keeps bytes_per_second of every run by name.
 class RateReporter : public benchmark::ConsoleReporter {
   public:

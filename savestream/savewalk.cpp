@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -557,6 +558,8 @@ int asm_save(asm_savectx *ctx, char **paths) {
     if (ctx->settings == nullptr)
         ctx->settings = &fallback;
     asm_da *const caller_set = ctx->dirstack;
+    // The walk moves through the tree; the caller gets its directory back.
+    const int caller_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     void *const caller_handle = ctx->dirhandle;
     ctx->dirhandle = nullptr;
 
@@ -733,6 +736,11 @@ int asm_save(asm_savectx *ctx, char **paths) {
     ctx->dirstack = caller_set;
     ctx->dirhandle = caller_handle;
     ctx->settings = caller_settings;
+    if (caller_dir >= 0) {
+        if (fchdir(caller_dir) != 0)
+            printerr("%s: %s\n", getMyname(), strerror(errno));
+        close(caller_dir);
+    }
     return std::max(result, ASM_STATUS_WELL);
 }
 

@@ -236,7 +236,11 @@ TEST(SaveWalk, RelativePathsBelowHome) {
     put(root + "/top", "t");
     ASSERT_EQ(setHome(root.c_str()), 1);
     Save s;
+    char before[4096], after[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
     int status = s.run({"..", "a/b/", "top"});
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before) << "the caller's directory is given back";
     EXPECT_EQ(status, ASM_STATUS_WARNING) << s.err;
     EXPECT_NE(s.err.find(".. is not contained below " + root + "/"), std::string::npos) << s.err;
     streamread::Listing l = s.list();
