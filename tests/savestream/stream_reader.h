@@ -66,7 +66,8 @@ struct File {
     uint64_t size64 = 0;            // 64-bit size extension
     std::vector<std::string> names; // directory entries
     std::vector<uint32_t> kinds;    // section type words in order (sectioned data)
-    std::string data;               // file data with its holes as zeros
+    std::string data;               // file data with its holes as zeros (the first 64 MiB)
+    uint64_t length = 0;            // bytes the data sections stand for, holes included
     std::vector<uint64_t> holes;    // hole word of every 0x0100 section
     std::string acl;                // payload of a 0x0F00 section
     std::string synthetic;          // payloads of 0x1F00 sections
@@ -186,8 +187,11 @@ inline Listing list_stream(const std::vector<unsigned char> &s) {
                     }
                     uint32_t hole = be32(pay);
                     f.holes.push_back(hole);
-                    f.data.append(hole, '\0');
-                    f.data.append(reinterpret_cast<const char *>(pay + 4), len - 4);
+                    f.length += uint64_t{hole} + (len - 4);
+                    if (f.length <= (uint64_t{64} << 20)) {
+                        f.data.append(hole, '\0');
+                        f.data.append(reinterpret_cast<const char *>(pay + 4), len - 4);
+                    }
                 } else if (type == 0x0F00) {
                     f.acl.assign(reinterpret_cast<const char *>(pay), len);
                 } else if (type == 0x1F00) {
@@ -203,6 +207,7 @@ inline Listing list_stream(const std::vector<unsigned char> &s) {
             }
             while (x.u32() == 1)
                 f.data += x.opaque(9016);
+            f.length = f.data.size();
             if (x.bad) {
                 out.error = "stream ends inside the chunks of " + f.name;
                 return out;

@@ -606,7 +606,10 @@ TEST_F(Directive, QueuedDirectoriesAreWalked) {
     EXPECT_STREQ(a->Name, "/r/d/");
     addasmwork(&set, "s3", empty);
     ctx.slashp = a->Name + 1;
-    EXPECT_DEATH(saveasms(&ctx), "walk_dirs bad ep");
+    // A broken position is reported and fails the work; the host goes on.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(saveasms(&ctx), 5);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("walk_dirs bad ep"), std::string::npos);
     idlistfree(empty);
     freeda(&set, nullptr);
 }

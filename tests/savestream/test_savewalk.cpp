@@ -8,7 +8,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -700,6 +703,118 @@ TEST(SaveWalk, FiltersWriteTheirItems) {
     for (size_t i = 0; i < 100; ++i)
         EXPECT_EQ(static_cast<unsigned char>(got[0][i] ^ noise[i]), xlate_key.byte);
     *getMode() = 's';
+}
+
+} // namespace
+
+namespace {
+
+// A 3 GiB sparse file: its zeros as holes, its data at the end; a character device (as root) with
+// its device number and no data.
+TEST(SaveWalk, LargeSparseFileAndDeviceNode) {
+    vdxtest::TempDir t("large");
+    const std::string r = t.path();
+    const off_t size = off_t{3} << 30;
+    int fd = open((r + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+    close(fd);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod((r + "/cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    const streamread::File *f = l.find(r + "/sparse");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->catype, 0x92051804u) << "3 GiB still fits the 32-bit size";
+    EXPECT_EQ(f->w[5], uint32_t(size));
+    EXPECT_EQ(f->size(), uint64_t(size));
+    EXPECT_EQ(f->length, uint64_t(size)) << "holes and data stand for the whole file";
+    EXPECT_LT(s.out.data.size(), size_t{1} << 20) << "the zeros are not carried";
+    if (!root)
+        GTEST_SKIP() << "device nodes need root";
+    const streamread::File *c = l.find(r + "/cdev");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->type(), 4u);
+    EXPECT_EQ(c->w[6], (1u << 8) | 3u);
+    EXPECT_EQ(std::count(c->kinds.begin(), c->kinds.end(), 0x0100u), 0);
+}
+
+// A file that grows while it is read gets the warning; the stream stays
+// well-formed and the other files are saved.
+TEST(SaveWalk, FileGrowingWhileReadIsReported) {
+    vdxtest::TempDir t("grow");
+    const std::string r = t.path();
+    put(r + "/grows", pattern(100000, 4));
+    put(r + "/other", "other");
+    Save s;
+    static std::string path;
+    path = r + "/grows";
+    static ssize_t (*real_read)(asm_handle *, void *, size_t);
+    real_read = asm_read_func;
+    asm_read_func = [](asm_handle *h, void *b, size_t n) {
+        ssize_t got = real_read(h, b, n);
+        if (h->offset == 0 && got > 0) {
+            int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(write(fd, "more", 4), 4);
+            close(fd);
+        }
+        return got;
+    };
+    s.run({r});
+    asm_read_func = real_read;
+    EXPECT_NE(s.err.find("Warning - `" + r + "/grows' size grew during save"), std::string::npos)
+        << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    ASSERT_NE(l.find(r + "/other"), nullptr);
+    EXPECT_EQ(l.find(r + "/other")->data, "other");
+    EXPECT_EQ(l.find(r + "/grows")->size(), 100000u);
+}
+
+} // namespace
+
+namespace {
+
+// A file system mounted below the start is recorded as an empty directory
+// unless the save is told to cross mount points. Needs root (a mount
+// namespace of the test's own).
+TEST(SaveWalk, MountPointIsAnEmptyDirectoryUnlessCrossed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+        GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+    vdxtest::TempDir t("mnt");
+    const std::string r = t.path();
+    ASSERT_EQ(mkdir((r + "/m").c_str(), 0700), 0);
+    ASSERT_EQ(mount("tmpfs", (r + "/m").c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    put(r + "/m/inside", "in");
+    put(r + "/outside", "out");
+    for (int cross : {0, 1}) {
+        SCOPED_TRACE(cross);
+        asm_state()->Xflg = cross;
+        Save s;
+        EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+        streamread::Listing l = s.list();
+        ASSERT_TRUE(l.ok) << l.error;
+        const streamread::File *m = l.find(r + "/m");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type(), 2u);
+        EXPECT_NE(l.find(r + "/outside"), nullptr);
+        if (cross) {
+            EXPECT_NE(l.find(r + "/m/inside"), nullptr);
+        } else {
+            EXPECT_EQ(l.find(r + "/m/inside"), nullptr);
+            EXPECT_EQ(m->w[1], 040755u);
+            EXPECT_EQ(m->w[5], 512u);
+            EXPECT_TRUE(m->names.empty());
+        }
+    }
+    asm_state()->Xflg = 0;
+    umount((r + "/m").c_str());
 }
 
 } // namespace
