@@ -111,6 +111,26 @@ class RateReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// Keeps items_per_second (bytes_per_second when there is none) of every
+// run, by name without the run's suffixes.
+class ItemReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> items;
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &r : runs) {
+            std::string name = r.benchmark_name();
+            if (size_t cut = name.find("/iterations"); cut != std::string::npos)
+                name.resize(cut);
+            if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
+                items[name] = it->second.value;
+            if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
+                rate[name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 // One row of the table scripts/bench.sh closes with: our figure, the
 // reference's from the same run and the ratio, above 1 when ours is faster
 // (rates divide ours by the reference, times the reference by ours).

@@ -2,7 +2,10 @@
 // a tree of many small files and one large file, each beside tar -c of the
 // same tree (its archive piped to cat >/dev/null: GNU tar skips reading the
 // data when the archive is /dev/null itself), as ratios (goal 0.8 or more);
-// and the system calls per file of the small-file save (strace -c).
+// the system calls per file of the small-file save (strace -c); the walk
+// with directive rules in a no-action run beside find with the same rules;
+// and the hard-link look-up per link at 1,000 and 100,000 linked files (flat:
+// a ratio near 1).
 //
 // Sizes: VDX_BENCH_FILES small files of 1 KiB (100000) and a file of
 // VDX_BENCH_BIG_MB MiB (1024); a smoke run (--benchmark_min_time tiny) takes
@@ -24,6 +27,7 @@
 #include "bench_ref.h"
 #include "client/cattr.h"
 #include "client/names.h"
+#include "savestream/asmstate.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
 #include "savestream/hlink.h"
@@ -31,6 +35,8 @@
 #include "savestream/walk.h"
 
 namespace {
+
+using vdx::savestream::asm_state;
 
 // A stream that keeps only the count of what it was given.
 struct NullStream {
@@ -64,6 +70,12 @@ size_t g_files = 100000;
 size_t g_big_mb = 1024;
 std::string g_small_tree, g_big_tree;
 
+void put_rules() {
+    FILE *f = fopen((g_small_tree + "/.vdx").c_str(), "w");
+    if (f == nullptr || fputs("+skip : *.o\n+null : f1*\n", f) < 0 || fclose(f) != 0)
+        abort();
+}
+
 void make_trees() {
     const std::string base = vdxbench::scratch_dir();
     g_small_tree = base + "/small";
@@ -92,8 +104,8 @@ void make_trees() {
     close(fd);
 }
 
-// One save of the tree; the stream bytes, 0 on failure.
-unsigned long long save_tree(const std::string &tree) {
+// One save of the tree: its asm_status, the stream bytes through bytes.
+int save_tree(const std::string &tree, unsigned long long *bytes = nullptr) {
     file_init();
     svrc_init();
     ca_init();
@@ -110,7 +122,9 @@ unsigned long long save_tree(const std::string &tree) {
     char *paths[] = {path.data(), nullptr};
     int r = asm_save(&ctx, paths);
     idlistfree(ctx.asmlist);
-    return r == 3 ? out.bytes : 0;
+    if (bytes != nullptr)
+        *bytes = out.bytes;
+    return r;
 }
 
 unsigned long long tree_bytes(const std::string &tree) {
@@ -128,7 +142,7 @@ unsigned long long tree_bytes(const std::string &tree) {
 void BM_Save(benchmark::State &state, const std::string *tree) {
     const unsigned long long bytes = tree_bytes(*tree);
     for (auto _ : state)
-        if (save_tree(*tree) == 0) {
+        if (save_tree(*tree) != 3) {
             state.SkipWithError("save failed");
             return;
         }
@@ -146,6 +160,63 @@ void BM_Tar(benchmark::State &state, const std::string *tree) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// A no-action run of the walk over the small tree under a directive file
+// that skips "*.o" and nulls "f1*": every file is matched and looked at,
+// nothing written.
+void BM_WalkRules(benchmark::State &state) {
+    put_rules();
+    asm_state()->Nflg = 1;
+    for (auto _ : state)
+        if (save_tree(g_small_tree) != 3) {
+            state.SkipWithError("walk failed");
+            break;
+        }
+    asm_state()->Nflg = 0;
+    unlink((g_small_tree + "/.vdx").c_str());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files));
+}
+
+void BM_FindRules(benchmark::State &state) {
+    const std::string cmd = "find '" + g_small_tree + "' ! -name '*.o' ! -name 'f1*' >/dev/null";
+    for (auto _ : state)
+        if (system(cmd.c_str()) != 0) {
+            state.SkipWithError("find failed");
+            break;
+        }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files));
+}
+
+// Hard-link tracking of n files with two names each: every name is one
+// look-up by device and 64-bit inode.
+void BM_HardLinks(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    ca_init();
+    asm_hlink_init();
+    std::vector<std::string> names(n);
+    for (size_t i = 0; i < n; ++i)
+        names[i] = "d/file" + std::to_string(i);
+    uca *a = ca_alloc_func();
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < n; ++i) {
+                zt_stat_t st{};
+                st.st.st_mode = S_IFREG | 0644;
+                st.st.st_nlink = 2;
+                st.st.st_dev = 7;
+                st.st_ino64 = (zt_uint64_t{1} << 40) + i * 977;
+                std::memset(a, 0, sizeof *a);
+                a->kind = UCA_UNIX;
+                hlink_save_func(names[i].c_str(), &st, a);
+            }
+        if (Lihead != nullptr) {
+            state.SkipWithError("links left over");
+            break;
+        }
+    }
+    ca_free_func(a);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 2 * n));
+}
+
 long syscalls_of_save(const char *self, const std::string &tree) {
     return vdxbench::strace_calls("'" + std::string(self) + "' --save-tree '" + tree + "'");
 }
@@ -154,7 +225,7 @@ long syscalls_of_save(const char *self, const std::string &tree) {
 
 int main(int argc, char **argv) {
     if (argc > 2 && std::strcmp(argv[1], "--save-tree") == 0)
-        return save_tree(argv[2]) != 0 ? 0 : 1;
+        return save_tree(argv[2]) == 3 ? 0 : 1;
     bool smoke = false;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_min_time=0.0", 24) == 0)
@@ -184,8 +255,21 @@ int main(int argc, char **argv) {
         ->Iterations(smoke ? 1 : 3)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_WalkRules", BM_WalkRules)
+        ->Iterations(smoke ? 1 : 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_FindRules", BM_FindRules)
+        ->Iterations(smoke ? 1 : 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_HardLinks", BM_HardLinks)
+        ->Arg(1000)
+        ->Arg(100000)
+        ->Iterations(smoke ? 1 : 5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    vdxbench::RateReporter rep;
+    vdxbench::ItemReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto rate = [&rep](const char *name) {
         for (const auto &[n, r] : rep.rate)
@@ -199,6 +283,16 @@ int main(int argc, char **argv) {
                           rate("BM_TarSmallFiles"));
     std::snprintf(what, sizeof what, "save of one %zu MiB file", g_big_mb);
     vdxbench::print_ratio(what, rate("BM_SaveLargeFile"), "tar -c | cat", rate("BM_TarLargeFile"));
+    const double walk = rep.items["BM_WalkRules"], find = rep.items["BM_FindRules"];
+    printf("%-44s %9.0f files/s   %-22s %9.0f files/s   ratio %5.2f\n",
+           "walk with directive rules (no action)", walk, "find with the same rules", find,
+           find > 0 ? walk / find : 0.0);
+    vdxbench::table_row("walk with directive rules", walk, "find", find, "files/s",
+                        vdxbench::Better::higher);
+    const double few = rep.items["BM_HardLinks/1000"], many = rep.items["BM_HardLinks/100000"];
+    printf("%-44s %9.1f ns/link at 1000, %.1f ns/link at 100000: ratio %.2f (flat: near 1)\n",
+           "hard-link look-up", few > 0 ? 1e9 / few : 0.0, many > 0 ? 1e9 / many : 0.0,
+           few > 0 && many > 0 ? few / many : 0.0);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = '\0';
