@@ -22,6 +22,7 @@
 #include "savestream/asdf_wrap.h"
 #include "savestream/builtins.h"
 #include "savestream/directive.h"
+#include "savestream/extras.h"
 #include "savestream/fileops.h"
 #include "savestream/hlink.h"
 #include "savestream/savefile_unix.h"
@@ -815,6 +816,67 @@ TEST(SaveWalk, MountPointIsAnEmptyDirectoryUnlessCrossed) {
     }
     asm_state()->Xflg = 0;
     umount((r + "/m").c_str());
+}
+
+} // namespace
+
+namespace {
+
+// With data-management operations supplied, a stub file gets its stub record
+// as a 545-byte 0x4400 section and only its resident data, read up to the
+// managed region; other files are saved whole.
+TEST(SaveWalk, HsmStubRecordAndResidentData) {
+    vdxtest::TempDir t("hsm");
+    const std::string r = t.path();
+    put(r + "/stub", pattern(10000, 6));
+    put(r + "/plain", pattern(10000, 6));
+    static ino_t stub_ino;
+    struct stat sb {};
+    ASSERT_EQ(stat((r + "/stub").c_str(), &sb), 0);
+    stub_ino = sb.st_ino;
+    xhsm_sid_to_ulong = [](zt_uint64_t) { return 1ul; };
+    xhsm_file_is_stub = [](int fd) {
+        struct stat s {};
+        return fstat(fd, &s) == 0 && s.st_ino == stub_ino ? 1 : 0;
+    };
+    xhsm_file_query = [](int, hsm_bfid *b, hsm_region *g) {
+        std::snprintf(b->hb_text1, sizeof b->hb_text1, "%s", "bfid-one");
+        std::snprintf(b->hb_text2, sizeof b->hb_text2, "%s", "server-two");
+        b->hb_words[0] = 11, b->hb_words[1] = 22, b->hb_words[2] = 33;
+        g->rg_offset = 4096;
+        g->rg_size = 5904;
+        return 0;
+    };
+    Save s;
+    EXPECT_EQ(s.run({r}), ASM_STATUS_WELL) << s.err;
+    xhsm_sid_to_ulong = nullptr;
+    xhsm_file_is_stub = nullptr;
+    xhsm_file_query = nullptr;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    const streamread::File *stub = l.find(r + "/stub");
+    ASSERT_NE(stub, nullptr);
+    ASSERT_FALSE(stub->kinds.empty());
+    EXPECT_EQ(stub->kinds[0], 0x4400u);
+    EXPECT_EQ(stub->data, pattern(10000, 6).substr(0, 4096)) << "resident data only";
+    EXPECT_EQ(l.find(r + "/plain")->data, pattern(10000, 6));
+    // The record, at its offsets in the section.
+    const std::vector<unsigned char> &b = s.out.data;
+    std::string rec;
+    for (size_t at = 0; at + 8 <= b.size(); at += 4)
+        if (streamread::be32(&b[at]) == 0x4400 && streamread::be32(&b[at + 4]) == 545) {
+            rec.assign(reinterpret_cast<const char *>(&b[at + 8]), 545);
+            break;
+        }
+    ASSERT_EQ(rec.size(), 545u);
+    auto *p = reinterpret_cast<const unsigned char *>(rec.data());
+    EXPECT_STREQ(rec.c_str(), "bfid-one");
+    EXPECT_STREQ(rec.c_str() + 256, "server-two");
+    EXPECT_EQ(streamread::be32(p + 512), 11u);
+    EXPECT_EQ(streamread::be32(p + 520), 33u);
+    EXPECT_EQ(streamread::be32(p + 532), 5904u);
+    EXPECT_EQ(streamread::be32(p + 540), 4096u);
+    EXPECT_EQ(p[544], 0);
 }
 
 } // namespace
