@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -81,11 +82,13 @@ bool queued(const asm_da *set, const char *name) {
 
 // The settings and module list in force for one entry; what the entry
 // changes lives in a private copy and goes with it.
+// The copy is made only when an entry changes something (most do not), and
+// off the stack, which every level of the walk holds.
 struct Scope {
     asm_savectx *ctx;
     savestate *settings;
     idasm *asmlist;
-    savestate local{};
+    std::unique_ptr<savestate> local;
     explicit Scope(asm_savectx *c) : ctx(c), settings(c->settings), asmlist(c->asmlist) {}
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
@@ -94,11 +97,11 @@ struct Scope {
         ctx->asmlist = asmlist;
     }
     savestate *own() {
-        if (ctx->settings != &local) {
-            local = *ctx->settings;
-            ctx->settings = &local;
+        if (!local) {
+            local = std::make_unique<savestate>(*ctx->settings);
+            ctx->settings = local.get();
         }
-        return &local;
+        return local.get();
     }
     void apply(asmsfunc *entry, idasm *list) {
         own();
@@ -134,7 +137,7 @@ void read_directives(asm_savectx *ctx) {
 }
 
 // A directory recorded without its contents (a mount point not crossed).
-int hidden_directory(asm_savectx *ctx, const zt_stat_t &st, nde *entry) {
+__attribute__((noinline)) int hidden_directory(asm_savectx *ctx, const zt_stat_t &st, nde *entry) {
     if (Vflag > 1)
         printerr(cat(64, "creating hidden directory for `%s'%s%s\n"), shown(ctx), "", "");
     zt_stat_t *fake = statattr_alloc_func != nullptr ? statattr_alloc_func() : nullptr;
@@ -170,7 +173,41 @@ int hidden_directory(asm_savectx *ctx, const zt_stat_t &st, nde *entry) {
     return r;
 }
 
-int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t &st);
+__attribute__((noinline)) void print_change_time(const asm_savectx *ctx, const zt_stat_t &st) {
+    char buf[64];
+    time_t t = st.st.st_ctime;
+    printerr(cat(66, "`%s' change time %s%s"), shown(ctx), ctime_r(&t, buf), "");
+}
+
+// Where the walk stands before it enters a directory: what ".." must be on
+// the way back. Kept small, as every level of the walk holds one.
+struct Place {
+    dev_t dev = 0;
+    zt_uint64_t ino = 0;
+    bool known = false;
+};
+
+__attribute__((noinline)) Place here_place() {
+    zt_stat_t dot{};
+    Place p;
+    if (asm_lstat_func(".", &dot) == 0) {
+        p.dev = dot.st.st_dev;
+        p.ino = dot.st_ino64;
+        p.known = true;
+    }
+    return p;
+}
+
+// Goes back to the parent of the directory whose path Name holds.
+__attribute__((noinline)) bool back_to_parent(const Place &parent) {
+    zt_stat_t up{};
+    up.st.st_dev = parent.dev;
+    up.st_ino64 = parent.ino;
+    return walk_chdir_parent(asm_state()->Name, parent.known ? &up : nullptr) == 0;
+}
+
+__attribute__((noinline)) int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname,
+                                             zt_stat_t &st);
 
 } // namespace
 
@@ -291,11 +328,8 @@ int walk(asm_savectx *ctx) {
     if (!S_ISDIR(st.st.st_mode)) {
         if (ctx->settings->query != nullptr && !ctx->settings->query(ctx, &st))
             return 1;
-        if (Vflag > 2) {
-            char buf[64];
-            time_t t = st.st.st_ctime;
-            printerr(cat(66, "`%s' change time %s%s"), shown(ctx), ctime_r(&t, buf), "");
-        }
+        if (Vflag > 2)
+            print_change_time(ctx, st);
         if (S_ISREG(st.st.st_mode) && is_holey(st)) {
             if (Vflag > 1)
                 printerr(cat(67, "%s: %s is holey%s\n"), getMyname(), shown(ctx), "");
@@ -314,11 +348,6 @@ VDX_END_DECLS
 
 namespace {
 
-// Goes back to the parent of the directory whose path Name holds.
-bool back_to_parent(const zt_stat_t *parent) {
-    return walk_chdir_parent(asm_state()->Name, parent) == 0;
-}
-
 int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t &st) {
     asm_t *a = asm_state();
     const bool named = *fname != '\0';
@@ -330,8 +359,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     }
     if (Vflag > 1)
         printerr("chdir(%s) [%s %s]\n", named ? fname : a->Name, shown(ctx), "");
-    zt_stat_t olddot{};
-    const bool have_old = asm_lstat_func(".", &olddot) == 0;
+    const Place olddot = here_place();
     if (asm_chdir_func(named ? fname : a->Name) != 0) {
         int e = errno;
         printerr("%s: %s\n", shown(ctx), strerror(e));
@@ -339,11 +367,10 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     }
     // What was entered must be the directory whose status was taken: a
     // name swapped for a symbolic link in between is not followed.
-    zt_stat_t here{};
-    if (asm_lstat_func(".", &here) != 0 || here.st.st_dev != st.st.st_dev ||
-        here.st_ino64 != st.st_ino64) {
+    const Place here = here_place();
+    if (!here.known || here.dev != st.st.st_dev || here.ino != st.st_ino64) {
         printerr(cat(54, "bad directory %s: %s\n"), shown(ctx), strerror(ESTALE));
-        if (!back_to_parent(have_old ? &olddot : nullptr))
+        if (!back_to_parent(olddot))
             return ASM_STATUS_ERROR;
         return weigh(ctx, ASM_STATUS_WARNING);
     }
@@ -376,7 +403,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     // parent cannot go on from a wrong place either.
     auto leave_unread = [&](int result) {
         cut_back();
-        if (!back_to_parent(have_old ? &olddot : nullptr)) {
+        if (!back_to_parent(olddot)) {
             printerr(cat(54, "bad directory %s: %s\n"), a->Name, strerror(errno));
             result = ASM_STATUS_ERROR;
         }
@@ -523,7 +550,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
         ctx->dirtail = &ctx->dirents;
     };
     cut_back();
-    bool back = back_to_parent(have_old ? &olddot : nullptr);
+    bool back = back_to_parent(olddot);
     if (!back) {
         printerr(cat(72, "cannot chdir back to %s: %s\n"), a->Name, strerror(errno));
         if (ctx->dirhandle != nullptr) {

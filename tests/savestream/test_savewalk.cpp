@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -877,6 +878,67 @@ TEST(SaveWalk, HsmStubRecordAndResidentData) {
     EXPECT_EQ(streamread::be32(p + 532), 5904u);
     EXPECT_EQ(streamread::be32(p + 540), 4096u);
     EXPECT_EQ(p[544], 0);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VDX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VDX_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// The deepest tree the path limit allows (one-letter directories up to 1022
+// bytes) is walked on a thread with a 512 KiB stack: the walk's depth is
+// bounded by the path limit and each level stays small.
+TEST(SaveWalk, DeepestPathOnASmallStack) {
+    vdxtest::TempDir t("deepest");
+    std::string p = t.path();
+    size_t levels = 0;
+    while (p.size() + 2 <= 1022) {
+        p += "/d";
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+        ++levels;
+    }
+    put(p + "/leaf", "x");
+    static Save *s;
+    Save save;
+    s = &save;
+    static std::string root;
+    root = t.path();
+    static int status;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+#ifdef VDX_TEST_ASAN
+    const size_t stack = 4096 * 1024; // the sanitizer's frames are several times larger
+#else
+    const size_t stack = 512 * 1024;
+#endif
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(
+                  &th, &attr,
+                  [](void *) -> void * {
+                      status = s->run({root});
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(status, ASM_STATUS_WARNING) << "the leaf's path passes the limit";
+    EXPECT_NE(save.err.find("path length of " + std::to_string(p.size() + 5) +
+                            " too long, file not saved"),
+              std::string::npos)
+        << save.err.substr(0, 300);
+    streamread::Listing l = save.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(l.files.size(), levels + 1) << "every directory, the leaf refused";
+    EXPECT_NE(l.find(p), nullptr);
 }
 
 } // namespace
