@@ -231,6 +231,24 @@ TEST(SaveWalk, TreeIsSavedAsFindAndStatSeeIt) {
     EXPECT_EQ(l.files.back().name, root);
 }
 
+// A path that is a symbolic link to a directory is saved as the link: the
+// directory behind it is not walked.
+TEST(SaveWalk, SymbolicLinkArgumentIsNotFollowed) {
+    vdxtest::TempDir t("link");
+    const std::string r = t.path();
+    ASSERT_EQ(mkdir((r + "/real").c_str(), 0755), 0);
+    put(r + "/real/f", "f");
+    ASSERT_EQ(symlink("real", (r + "/ln").c_str()), 0);
+    Save s;
+    EXPECT_EQ(s.run({r + "/ln"}), ASM_STATUS_WELL) << s.err;
+    streamread::Listing l = s.list();
+    ASSERT_TRUE(l.ok) << l.error;
+    ASSERT_EQ(l.files.size(), 1u);
+    EXPECT_EQ(l.files[0].name, r + "/ln");
+    EXPECT_EQ(l.files[0].type(), 5u);
+    EXPECT_EQ(l.files[0].path, "real");
+}
+
 // Relative paths are saved under Home; ".." is refused and the rest saved.
 TEST(SaveWalk, RelativePathsBelowHome) {
     vdxtest::TempDir t("rel");
@@ -581,7 +599,9 @@ TEST(SaveWalk, ModulesChosenByDirectivesSaveTheirWay) {
     vdxtest::TempDir t("mods");
     const std::string r = t.path();
     put(r + "/.vdx", "rawasm -L1000 : raw1\nrawasm : raw2\nbigasm -S100K : big\nswapasm : swap\n"
-                     "mailasm : mbox\nlogasm : log\ncompressasm : text\n");
+                     "mailasm : mbox\nlogasm : log\ncompressasm : text\nmntasm : mp\n");
+    ASSERT_EQ(mkdir((r + "/mp").c_str(), 0700), 0);
+    put(r + "/mp/hidden", "h");
     const std::string raw = pattern(5000, 9);
     put(r + "/raw1", raw);
     put(r + "/raw2", raw);
@@ -619,6 +639,9 @@ TEST(SaveWalk, ModulesChosenByDirectivesSaveTheirWay) {
     EXPECT_EQ(file("log").kinds.back(), 0x1200u);
     ASSERT_FALSE(file("text").kinds.empty());
     EXPECT_EQ(file("text").kinds[0], 0x1600u) << "compressed sections";
+    EXPECT_EQ(file("mp").w[1], 040755u) << "a mount point's stand-in directory";
+    EXPECT_TRUE(file("mp").names.empty());
+    EXPECT_EQ(l.find(r + "/mp/hidden"), nullptr);
 }
 
 // A mail file whose lock stays is saved without it after twelve waits of
