@@ -755,6 +755,9 @@ int asm_save(asm_savectx *ctx, char **paths) {
         }
         result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
     }
+    // The links of this save end with it: a name met by a later save must
+    // not become a link to a file of this one.
+    hl_reset();
     if (ctx->devstats != nullptr)
         statattr_free_func(static_cast<zt_stat_t *>(ctx->devstats));
     ctx->devstats = nullptr;

@@ -249,6 +249,26 @@ TEST(SaveWalk, SymbolicLinkArgumentIsNotFollowed) {
     EXPECT_EQ(l.files[0].path, "real");
 }
 
+// Each save keeps its own hard links: a name met by a later save carries
+// its data, never a link to a file saved by an earlier one.
+TEST(SaveWalk, HardLinksEndWithTheirSave) {
+    vdxtest::TempDir t("links");
+    const std::string r = t.path();
+    put(r + "/one", "shared");
+    ASSERT_EQ(link((r + "/one").c_str(), (r + "/two").c_str()), 0);
+    for (const char *name : {"/one", "/two"}) {
+        SCOPED_TRACE(name);
+        Save s;
+        EXPECT_EQ(s.run({r + name}), ASM_STATUS_WELL) << s.err;
+        streamread::Listing l = s.list();
+        ASSERT_TRUE(l.ok) << l.error;
+        ASSERT_EQ(l.files.size(), 1u);
+        EXPECT_EQ(l.files[0].ext, 0u) << "not a link record";
+        EXPECT_EQ(l.files[0].data, "shared");
+        EXPECT_EQ(Lihead, nullptr);
+    }
+}
+
 // Relative paths are saved under Home; ".." is refused and the rest saved.
 TEST(SaveWalk, RelativePathsBelowHome) {
     vdxtest::TempDir t("rel");
