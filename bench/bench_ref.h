@@ -142,6 +142,27 @@ inline void raw_tcp_benchmark(benchmark::State &state, size_t total) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
+// System calls of one run of a command line (test-controlled text), counted
+// by strace -c; -1 when strace is missing or the command fails.
+inline long strace_calls(const std::string &command) {
+    std::string out = scratch_dir() + "/strace.txt";
+    std::string cmd = "strace -c -U calls -o '" + out + "' " + command + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return -1;
+    FILE *f = fopen(out.c_str(), "r");
+    long calls = -1;
+    char line[256];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
+        long n = 0;
+        char name[64];
+        if (sscanf(line, "%ld %63s", &n, name) == 2 && strcmp(name, "total") == 0)
+            calls = n;
+    }
+    if (f != nullptr)
+        fclose(f);
+    return calls;
+}
+
 // Keeps bytes_per_second of every run by name.
 class RateReporter : public benchmark::ConsoleReporter {
   public:
@@ -151,6 +172,26 @@ class RateReporter : public benchmark::ConsoleReporter {
             auto it = r.counters.find("bytes_per_second");
             if (it != r.counters.end())
                 rate[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Keeps items_per_second (bytes_per_second when there is none) of every
+// run, by name without the run's suffixes.
+class ItemReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> items;
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &r : runs) {
+            std::string name = r.benchmark_name();
+            if (size_t cut = name.find("/iterations"); cut != std::string::npos)
+                name.resize(cut);
+            if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
+                items[name] = it->second.value;
+            if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end())
+                rate[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }

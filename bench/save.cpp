@@ -93,21 +93,7 @@ BENCHMARK(BM_RawTcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 // System calls of a 64 MB save, counted by strace -c on a run of this
 // program that only saves; -1 when strace is missing.
 long syscalls_of_small_save(const char *self) {
-    std::string out = vdxbench::scratch_dir() + "/strace.txt";
-    std::string cmd =
-        "strace -c -U calls -o '" + out + "' '" + self + "' --small-save >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0)
-        return -1;
-    std::ifstream in(out);
-    long calls = -1;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream f(line);
-        long n = 0;
-        std::string name;
-        if (f >> n >> name && name == "total")
-            calls = n;
-    }
-    return calls;
+    return vdxbench::strace_calls("'" + std::string(self) + "' --small-save");
 }
 
 } // namespace

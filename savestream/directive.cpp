@@ -10,8 +10,6 @@
 VDX_BEGIN_DECLS
 
 const char *Vdx = ".vdx";
-asmsfunc *Asmsfuncs = nullptr;
-sdirfunc *Sdirfuncs = nullptr;
 
 VDX_END_DECLS
 

@@ -12,6 +12,7 @@
 #include "savestream/asdf.h"
 #include "savestream/savectx.h"
 #include "util/vdx_api.h"
+#include "util/ztypes.h"
 
 /* One ASM specification: name list (ASM name, then its options) and the
  * file patterns (may be null). */
@@ -50,14 +51,24 @@ typedef struct asm_psp {
 } asm_psp;
 
 struct asmsfunc;
+struct uca;
+
+/* A module's operations on one file: the query takes the status record; the
+ * count and the save take the file's client attributes and status record. */
+typedef int (*asm_query_op)(struct asm_savectx *, void *);
+typedef int (*asm_file_op)(struct asm_savectx *, struct uca *, zt_stat_t *);
+/* A filter of the chunked data form: one piece of the file's data (length 0
+ * ends the file), written onto the stream; its asm_status. The file record
+ * names the file (the save context on save). */
+typedef int (*asm_filter_op)(XDR *, char *, u_int, void *);
 
 /* Save settings of the module in force. */
 typedef struct savestate {
-    int (*query)(struct asm_savectx *, void *);
-    int (*count)(struct asm_savectx *, void *);
-    int (*save)(struct asm_savectx *, void *);
+    asm_query_op query;
+    asm_file_op count;
+    asm_file_op save;
     int (*save_data)(struct asm_savectx *, void *, void *);
-    int (*filter)(void *);
+    asm_filter_op filter;
     int filter_percent;
     long (*read)(void *, void *, long);
     struct asdf_wrapper *wrappers;
@@ -75,11 +86,11 @@ typedef struct savestate {
 typedef struct asmsfunc {
     struct asmsfunc *next;
     const char *name;
-    int (*query)(struct asm_savectx *, void *);
-    int (*count)(struct asm_savectx *, void *);
-    int (*save)(struct asm_savectx *, void *);
+    asm_query_op query;
+    asm_file_op count;
+    asm_file_op save;
     int (*save_data)(struct asm_savectx *, void *, void *);
-    int (*filter)(void *);
+    asm_filter_op filter;
     int filter_percent;
     long (*read)(void *, void *, long);
     asdf_wrapper *wrapper;
@@ -149,6 +160,10 @@ void directive_set_hooks(directive_exec_hook_t exec, directive_extern_hook_t ext
 int directive_kind(const asm_da *set, const asm_spec *spec);
 /* Frees a set (specifications and work list) and the set itself. */
 void directive_free_set(asm_da *set);
+/* The set of a subdirectory: copies of the rules the parent passes down
+ * (its '+' and inherited ones, in order, all inherited), made current. The
+ * parent set is left as it is. */
+asm_da *directive_push(asm_da *parent);
 
 } // namespace vdx::savestream
 #endif

@@ -28,6 +28,8 @@ bool program_found(const char *name);
 bool is_kind(int c);
 
 void free_specs(asm_spec *s, const asm_spec *stop);
+// A copy of a specification with its lists; null when memory runs out.
+asm_spec *copy_spec(const asm_spec *s);
 void free_work(asm_work *w);
 
 // The stand-ins that directive_set_hooks installs (null: the defaults).

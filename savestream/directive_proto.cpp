@@ -15,9 +15,7 @@
 
 using namespace vdx::savestream;
 
-namespace {
-
-asm_spec *copy_spec(const asm_spec *s) {
+asm_spec *vdx::savestream::copy_spec(const asm_spec *s) {
     auto *c = static_cast<asm_spec *>(calloc(1, sizeof(asm_spec)));
     if (c == nullptr)
         return nullptr;
@@ -32,6 +30,8 @@ asm_spec *copy_spec(const asm_spec *s) {
     }
     return c;
 }
+
+namespace {
 
 void copy_inherited_specs(asm_savectx *ctx, asm_psp *psp, int phase) {
     initdap(ctx->dirstack);
@@ -179,7 +179,10 @@ void initda(asm_savectx *ctx) {
         if (asm_chdir_func(a->Home) != 0) {
             ztfprintf(stderr, cat(262, "cannot chdir to starting directory %s: %s\n"), a->Home,
                       strerror(errno));
-            exit(1);
+            a->Fatal = 1;
+            ctx->name = saved_name;
+            ctx->namesize = saved_size;
+            return;
         }
         p = a->Name + home;
     }
@@ -192,7 +195,9 @@ void initda(asm_savectx *ctx) {
         if (asm_chdir_func(component.c_str()) != 0) {
             ztfprintf(stderr, cat(264, "cannot chdir to %s, %s: %s\n"), component.c_str(), a->Name,
                       strerror(errno));
-            exit(1);
+            slash[1] = keep;
+            a->Fatal = 1;
+            break;
         }
         freeda(set, set->first_plus);
         ctx->slashp = slash;

@@ -94,3 +94,20 @@ void freeda(asm_da *set, asm_spec *keep) {
 }
 
 VDX_END_DECLS
+
+asm_da *vdx::savestream::directive_push(asm_da *parent) {
+    auto *set = static_cast<asm_da *>(calloc(1, sizeof(asm_da)));
+    if (set == nullptr)
+        return nullptr;
+    initdap(set);
+    const asm_spec *from = parent != nullptr ? parent->first_plus : nullptr;
+    for (const asm_spec *s = from; s != nullptr; s = s->next) {
+        asm_spec *c = copy_spec(s);
+        if (c == nullptr) {
+            directive_free_set(set);
+            return nullptr;
+        }
+        addap('I', c);
+    }
+    return set;
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "savestream/walk.h"
 #include "util/pattern.h"
 #include "util/print.h"
 
@@ -92,8 +93,9 @@ namespace {
 int walk_dirs(asm_savectx *ctx, asm_work *w) {
     char *base = ctx->slashp;
     if (base == nullptr || ctx->name == nullptr || (*base != '/' && *base != '\0')) {
+        // The walk's position is broken: report it, and the host goes on.
         ztfprintf(stderr, "%s", cat(273, "walk_dirs bad ep\n"));
-        abort();
+        return ASM_STATUS_ERROR;
     }
     char *at = *base == '/' ? base + 1 : base;
     size_t room = ctx->namesize - (at - ctx->name);
@@ -113,7 +115,7 @@ int walk_dirs(asm_savectx *ctx, asm_work *w) {
         memcpy(at, add.c_str(), add.size() + 1);
         char *saved_end = ctx->endp;
         ctx->endp = at + add.size();
-        int s = walk_hook != nullptr ? walk_hook(ctx) : ASM_STATUS_WELL;
+        int s = walk_hook != nullptr ? walk_hook(ctx) : walk(ctx);
         ctx->endp = saved_end;
         status = s > status ? s : status;
         memcpy(at, saved.c_str(), saved.size() + 1);

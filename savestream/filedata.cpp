@@ -338,6 +338,7 @@ int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
     if (in.area == nullptr)
         return h->status;
     char *area = in.area;
+    asm_filter_op filter = ctx->settings != nullptr ? ctx->settings->filter : nullptr;
     for (;;) {
         ssize_t got = in.read();
         if (got < 0) {
@@ -354,6 +355,15 @@ int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
             u_int n = (u_int)((size_t)got - at < 8192 ? (size_t)got - at : 8192);
             bool_t more = TRUE;
             char *piece = area + at;
+            if (filter != nullptr) {
+                // The module's filter writes the piece in its own form.
+                int r = filter(ctx->xdrs, piece, n, ctx);
+                if (r >= ASM_STATUS_ERROR) {
+                    h->status = ASM_STATUS_ERROR;
+                    return h->status;
+                }
+                continue;
+            }
             sent =
                 __zent_xdr_bool(ctx->xdrs, &more) && __zent_xdr_bytes(ctx->xdrs, &piece, &n, 8192);
         }
@@ -365,6 +375,8 @@ int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
         if (in.regular && (size_t)got < in.arealen)
             break;
     }
+    if (filter != nullptr && filter(ctx->xdrs, nullptr, 0, ctx) >= ASM_STATUS_ERROR)
+        h->status = ASM_STATUS_ERROR;
     return h->status;
 }
 

@@ -2,10 +2,13 @@
 #include "savestream/fileops.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/mkdirs.h"
+#include "savestream/savefile_unix.h"
 #include "savestream/savehandle.h"
 #include "util/fstab.h"
 #include "util/path.h"
@@ -85,7 +88,20 @@ namespace {
 asm_stub_read_t stub_reader = nullptr;
 
 int file_opendir(const char *path, void **directory) {
-    DIR *d = utf8_opendir(path);
+    // The walk reads "." after changing into a directory: opened without
+    // touching its access time where the system allows, never through a
+    // symbolic link.
+    DIR *d = nullptr;
+    if (path != nullptr && std::strcmp(path, ".") == 0) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = open(path, flags | O_NOATIME);
+        if (fd < 0 && errno == EPERM)
+            fd = open(path, flags);
+        if (fd >= 0 && (d = fdopendir(fd)) == nullptr)
+            close(fd);
+    } else {
+        d = utf8_opendir(path);
+    }
     if (directory != nullptr)
         *directory = d;
     return d != nullptr ? 1 : 0;
@@ -192,6 +208,7 @@ void file_init(void) {
     asm_mkdirpath_func = mkdirpath;
     // The client-attribute set-up joins the table with its module.
     savehandle_fill_fileops();
+    ca_setup_func = file_ca_setup;
     asm_fullpath_func = fullpath;
     asm_conserve_fds_func = file_yes;
     asm_has_skip_holes_func = file_yes;

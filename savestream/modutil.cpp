@@ -2,11 +2,13 @@
 // from name lists, debugging prints of the rules and the mount aliases.
 #include "savestream/modutil.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "util/catalog.h"
+#include "util/errinfo.h"
 #include "util/print.h"
 #include "util/utf8.h"
 
@@ -49,7 +51,6 @@ void free_work_list(asm_work *work) {
 
 void bad_inheritance() {
     ztfprintf(stderr, "%s", ztcatgets(Catd, CAT_SET_ASM, 732, "bad printda() inheritance list\n"));
-    abort();
 }
 
 } // namespace
@@ -97,8 +98,13 @@ char *addDirSep(char *path) {
 
 char *getpwd(char *buffer) {
     if (utf8_getcwd(buffer, ASM_PWD_SIZE - 1) == nullptr) {
+        // The caller decides what a lost directory means; the host goes on.
+        int e = errno;
         ztfprintf(stderr, "%s", ztcatgets(Catd, CAT_SET_ASM, 729, "getcwd failed\n"));
-        exit(1);
+        err_setstr(ERR_TYPE_SYSTEM, 3000 + e, "%s", strerror(e));
+        buffer[0] = '\0';
+        errno = e;
+        return nullptr;
     }
     return addDirSep(buffer);
 }
@@ -152,7 +158,7 @@ void printda(const asm_da *set) {
     bool seen_plus = set->first_plus == nullptr;
     bool seen_inherit = set->first_inherit == nullptr;
     if (set->first_plus == nullptr && set->first_inherit != nullptr)
-        bad_inheritance();
+        return bad_inheritance();
     char kind = ' ';
     for (const asm_spec *s = set->first; s != nullptr; s = s->next) {
         if (s == set->first_plus) {
@@ -161,7 +167,7 @@ void printda(const asm_da *set) {
         }
         if (s == set->first_inherit) {
             if (!seen_plus)
-                bad_inheritance();
+                return bad_inheritance();
             seen_inherit = true;
             kind = 'I';
         }
@@ -172,7 +178,7 @@ void printda(const asm_da *set) {
         ztfprintf(stderr, "\n");
     }
     if (!seen_plus || !seen_inherit)
-        bad_inheritance();
+        return bad_inheritance();
     ztfprintf(stderr, "%s", ztcatgets(Catd, CAT_SET_ASM, 733, "--- work list ---\n"));
     for (const asm_work *w = set->work; w != nullptr; w = w->next) {
         idlistprint(w->asmlist);

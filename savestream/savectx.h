@@ -36,4 +36,14 @@ typedef struct asm_savectx {
     void *devstats;             /* extended status record of the run */
 } asm_savectx;
 
+#ifdef __cplusplus
+namespace vdx::savestream {
+/* The path that reaches the entry from the current directory: its last
+ * component, since the walk has changed into the entry's directory; for an
+ * entry without one (a starting directory) the whole path in Name; outside
+ * a walk the name itself. */
+const char *asm_ctx_path(const asm_savectx *ctx);
+} // namespace vdx::savestream
+#endif
+
 #endif

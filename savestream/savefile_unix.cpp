@@ -19,6 +19,7 @@
 #include "client/saverec.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
+#include "savestream/extras.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
 #include "savestream/hlink.h"
@@ -205,7 +206,7 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
         }
         // The whole target or nothing: a cut target is never stored as good.
         std::string target(4096, '\0');
-        ssize_t n = asm_readlink_func(name, target.data(), target.size());
+        ssize_t n = asm_readlink_func(asm_ctx_path(ctx), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) {
             printerr(cat(242, "cannot open %s: %s\n"), name,
                      strerror(n < 0 ? errno : ENAMETOOLONG));
@@ -425,17 +426,26 @@ int default_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
     const bool sections = ss != nullptr && ss->sections != 0;
     const bool only = record_only(a);
     asm_handle h{};
-    asm_init_save_handle_func(ctx, a, st, 0, &h);
-    std::unique_ptr<char[]> buf(new char[kAttrBufSize]);
-    h.attrbuf = buf.get();
-    h.attrlen = kAttrBufSize;
-    if (h.status != ASM_STATUS_WELL)
+    std::unique_ptr<char[]> buf;
+    start_save_handle(ctx, a, st, 0, &h, buf);
+    if (sections && h.status == ASM_STATUS_WELL && !only)
+        extras_init(ctx, a, &h);
+    if (h.status != ASM_STATUS_WELL) {
+        if (h.fd >= 0) {
+            asm_close_func(h.fd);
+            h.fd = -1;
+        }
         return h.status;
+    }
     if (output_saverec(ctx, a, &h) != ASM_STATUS_WELL)
         return h.status;
+    if (sections && !only)
+        extras_save(ctx, a, &h);
     if (h.status == ASM_STATUS_WELL && !only) {
         if (ss != nullptr && ss->save_data != nullptr)
             ss->save_data(ctx, a, &h);
+        else if (h.hsmstub_state == 4)
+            hsmstub_savedata(ctx, a, &h);
         else if (h.fd >= 0)
             (sections ? asdf_save_data : non_asdf_save_data)(ctx, a, &h);
     }
@@ -462,6 +472,7 @@ int default_count(asm_savectx *ctx, uca *a, zt_stat_t *st) {
                            ? dbtob64(static_cast<zt_uint64_t>(st->st_blocks64))
                            : static_cast<zt_uint64_t>(st->st_size64);
     if (ss != nullptr && ss->sections != 0) {
+        extras_count(ctx, a, &h);
         ctx->databytes += asdf_count(ctx, size, Vdx_read_size, 12, &h);
         if (ss->log)
             ctx->databytes += asdf_count(ctx, 0, 8192, 8, &h);
@@ -511,7 +522,7 @@ int save_file(asm_savectx *ctx, zt_stat_t *st) {
         auto op =
             as->Bflg ? (ss != nullptr ? ss->count : nullptr) : (ss != nullptr ? ss->save : nullptr);
         if (op != nullptr)
-            status = op(ctx, st);
+            status = op(ctx, a, st);
         else
             status = as->Bflg ? default_count(ctx, a, st) : default_save(ctx, a, st);
     }

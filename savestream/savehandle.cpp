@@ -18,6 +18,7 @@
 #include "client/savefile.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
+#include "savestream/extras.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
 #include "util/catalog.h"
@@ -117,6 +118,27 @@ std::string time_text(time_t t) {
 
 } // namespace
 
+const char *vdx::savestream::asm_ctx_path(const asm_savectx *ctx) {
+    if (ctx->slashp != nullptr && ctx->endp != nullptr && *ctx->slashp == '/' &&
+        ctx->slashp + 1 < ctx->endp)
+        return ctx->slashp + 1;
+    const char *full = asm_state()->Name;
+    if (ctx->name != nullptr && ctx->name >= full && ctx->name < full + sizeof asm_state()->Name)
+        return full;
+    return ctx->name != nullptr ? ctx->name : "";
+}
+
+void vdx::savestream::start_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open,
+                                        asm_handle *h, std::unique_ptr<char[]> &buffer) {
+    constexpr unsigned kAttrBufSize = 9216;
+    if (asm_init_save_handle_func == nullptr)
+        svrc_init();
+    asm_init_save_handle_func(ctx, a, st, open, h);
+    buffer.reset(new char[kAttrBufSize]);
+    h->attrbuf = buffer.get();
+    h->attrlen = kAttrBufSize;
+}
+
 VDX_BEGIN_DECLS
 
 void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, asm_handle *h) {
@@ -133,11 +155,11 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
     bool mandatory = (mode & 02000) != 0 && (mode & 0010) == 0;
     bool rw = false;
     if (mandatory) {
-        h->fd = open_for_save(name, O_RDWR);
+        h->fd = open_for_save(asm_ctx_path(ctx), O_RDWR);
         rw = h->fd >= 0;
     }
     if (h->fd < 0)
-        h->fd = open_for_save(name, O_RDONLY);
+        h->fd = open_for_save(asm_ctx_path(ctx), O_RDONLY);
     int warn = ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING;
     if (h->fd < 0) {
         int e = errno;
@@ -161,8 +183,12 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
             printerr(cat(292, "cannot lock %s: %s\n"), name, zent_strerror(e));
         }
     }
-    // No data-management interface on this host.
-    dprintf(3, "default_save: xhsm null.\n");
+    if (xhsm_sid_to_ulong != nullptr) {
+        hsmstub(ctx, h);
+    } else {
+        h->hsmstub_state = 1;
+        dprintf(3, "default_save: xhsm null.\n");
+    }
 }
 
 void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
@@ -219,7 +245,7 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
         struct utimbuf times {
             st->st.st_atime, st->st.st_mtime
         };
-        utf8_utime(name, &times);
+        utf8_utime(asm_ctx_path(ctx), &times);
     }
     if (!savefile_fini(ctx->xdrs, h->bucketless, &h->checksum))
         h->status = ASM_STATUS_ERROR;

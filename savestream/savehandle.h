@@ -99,7 +99,14 @@ VDX_API void svrc_init(void);
 VDX_END_DECLS
 
 #ifdef __cplusplus
+#include <memory>
+
 namespace vdx::savestream {
+
+/* A save handle as the save operations start one: set up with the open
+ * decision and given an attribute buffer of its own, which `buffer` keeps. */
+void start_save_handle(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status, int open,
+                       asm_handle *handle, std::unique_ptr<char[]> &buffer);
 
 /* Puts the status-record and directory-entry accessors into the
  * file-operation table (file_init calls it). */

@@ -2,19 +2,30 @@
 // raw module's bounded read and the synthetic module's data blocks.
 #include "savestream/specialasm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
+#include "client/asdf_frame.h"
+#include "client/cattr.h"
+#include "client/savefile.h"
 #include "rpc/xdr_int.h"
+#include "savestream/asdf_engine.h"
+#include "savestream/directive.h"
+#include "savestream/extras.h"
+#include "savestream/filedata.h"
+#include "savestream/savefile_unix.h"
 #include "savestream/asmstate.h"
 #include "savestream/fileops.h"
 #include "savestream/savehandle.h"
 #include "util/catalog.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
 using vdx::rpc::xdr::load_be32;
 using vdx::rpc::xdr::store_be32;
 
@@ -203,6 +214,156 @@ int bigasm_check_block(const unsigned char *block, size_t length, zt_uint64_t of
         }
     }
     return 1;
+}
+
+VDX_END_DECLS
+
+namespace {
+
+bool extras_apply(const uca *a) {
+    return !(ca_is_dircont_func(a) || ca_fileid_func(a) == 0 || ca_is_hardlink_func(a) ||
+             ca_is_symlink_func(a));
+}
+
+bool sections_on(const asm_savectx *ctx) {
+    return ctx->settings != nullptr && ctx->settings->sections != 0;
+}
+
+const char *name_of(const asm_savectx *ctx) {
+    return ctx->name != nullptr ? ctx->name : "";
+}
+
+void set_size(uca *a, zt_stat_t *st, zt_uint64_t size) {
+    ca_set_size_func(a, size);
+    st->st.st_size = static_cast<off_t>(size);
+    st->st_size64 = static_cast<zt_off64_t>(size);
+}
+
+} // namespace
+
+VDX_BEGIN_DECLS
+
+char *DestSv = nullptr;
+
+int swapasm_count(asm_savectx *ctx, uca *a, zt_stat_t *st) {
+    if (a == nullptr || st == nullptr)
+        return ASM_STATUS_WELL;
+    const zt_uint64_t uasize = ca_size_func(a);
+    const zt_stat_t saved = *st;
+    dprintf(2, "swapasm_count: uasize64 = %s, stsize64 = %s\n", std::to_string(uasize).c_str(),
+            std::to_string(st->st_size64).c_str());
+    set_size(a, st, 0);
+    st->st_blocks64 = 0;
+    st->st.st_blocks = 0;
+    int r = default_count(ctx, a, st);
+    ca_set_size_func(a, uasize);
+    *st = saved;
+    return r;
+}
+
+int swapasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
+    const bool extras = sections_on(ctx) && extras_apply(a);
+    asm_handle h{};
+    std::unique_ptr<char[]> buf;
+    start_save_handle(ctx, a, st, -1, &h, buf);
+    if (h.status != ASM_STATUS_WELL)
+        return h.status;
+    if (extras)
+        extras_init(ctx, a, &h);
+    if (output_saverec(ctx, a, &h) != ASM_STATUS_WELL)
+        return h.status;
+    if (Vflag > 1)
+        printerr(cat(317, "%s: no file data saved for %s (%s)\n"), Swapasmname, name_of(ctx),
+                 asm_state()->Name);
+    if (extras)
+        extras_save(ctx, a, &h);
+    asm_fini_save_handle_func(ctx, a, &h);
+    return h.status;
+}
+
+int rawasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
+    asm_handle h{};
+    std::unique_ptr<char[]> buf;
+    start_save_handle(ctx, a, st, 1, &h, buf);
+    if (h.status != ASM_STATUS_WELL) {
+        if (h.fd >= 0) {
+            asm_close_func(h.fd);
+            h.fd = -1;
+        }
+        return h.status;
+    }
+    char *const own_name = ctx->name;
+    if (DestSv != nullptr) {
+        dprintf(1, "Map file name from %s to %s.\n", name_of(ctx), DestSv);
+        ctx->name = DestSv;
+    }
+    int r = output_saverec(ctx, a, &h);
+    ctx->name = own_name;
+    if (r != ASM_STATUS_WELL)
+        return h.status;
+    rawasm_length(ctx->asmlist != nullptr ? ctx->asmlist->next : nullptr, name_of(ctx));
+    if (sections_on(ctx))
+        asdf_save_data(ctx, a, &h);
+    else
+        non_asdf_save_data(ctx, a, &h);
+    asm_fini_save_handle_func(ctx, a, &h);
+    return h.status;
+}
+
+int bigasm_count(asm_savectx *ctx, uca *a, zt_stat_t *st) {
+    if (a == nullptr || st == nullptr)
+        return ASM_STATUS_WELL;
+    set_size(a, st, bigasm_size(ctx->asmlist != nullptr ? ctx->asmlist->next : nullptr, st));
+    return default_count(ctx, a, st);
+}
+
+int bigasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
+    const char *name = name_of(ctx);
+    asm_handle h{};
+    std::unique_ptr<char[]> buf;
+    start_save_handle(ctx, a, st, -1, &h, buf);
+    if (h.status != ASM_STATUS_WELL)
+        return h.status;
+    const zt_uint64_t size =
+        bigasm_size(ctx->asmlist != nullptr ? ctx->asmlist->next : nullptr, st);
+    set_size(a, st, size);
+    ca_set_blocks_func(a, 0);
+    st->st_blocks64 = 0;
+    st->st.st_blocks = 0;
+    if (output_saverec(ctx, a, &h) != ASM_STATUS_WELL)
+        return h.status;
+    unsigned int len = 0;
+    char *area = get_read_buf(&h, &len, 56);
+    const size_t block = area != nullptr && len > 56 ? (len - 56) / 1024 * 1024 : 0;
+    bool ok = block > 0;
+    if (ok && Vflag > 0) {
+        char text[64];
+        printerr(cat(81, "%s: generating %s for %s\n"), Bigasmname, vdx_amount_bytes(size, text),
+                 name);
+    }
+    const zt_uint64_t step = zt_uint64_t{1024} * static_cast<zt_uint64_t>(Bigasm_progress_KB);
+    for (zt_uint64_t done = 0; ok && done < size;) {
+        const size_t n = static_cast<size_t>(std::min<zt_uint64_t>(block, size - done));
+        auto *p = reinterpret_cast<unsigned char *>(area + 56);
+        bigasm_fill_block(p, n, done);
+        ok = asdf_output_section1(ctx->xdrs, area + 56, static_cast<uint32_t>(n), ASDF_BIGASM, &h,
+                                  nullptr, nullptr) == 1;
+        const zt_uint64_t before = done;
+        done += n;
+        h.offset = done;
+        if (ok && step > 0 && done / step != before / step && (Vflag > 0 || Debug > 0)) {
+            char text[64];
+            printerr(cat(82, "%s: saved %s for %s\n"), Bigasmname, vdx_amount_bytes(done, text),
+                     name);
+        }
+    }
+    if (ok && !savefile_fini(ctx->xdrs, h.bucketless, &h.checksum))
+        ok = false;
+    if (!ok) {
+        h.status = ASM_STATUS_ERROR;
+        printerr(cat(83, "bigasm save failed for %s\n"), name);
+    }
+    return h.status;
 }
 
 VDX_END_DECLS

@@ -48,6 +48,17 @@ VDX_API void bigasm_fill_block(unsigned char *block, size_t length, zt_uint64_t 
 /* 1 when the block holds the synthetic data of its offset, else 0. */
 VDX_API int bigasm_check_block(const unsigned char *block, size_t length, zt_uint64_t offset);
 
+/* When set, a raw save records the file under this name. */
+VDX_API extern char *DestSv;
+
+/* The save and count operations of the three modules (save context, client
+ * attributes, status record); each returns the file's asm_status. */
+VDX_API int swapasm_count(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status);
+VDX_API int swapasm_save(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status);
+VDX_API int rawasm_save(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status);
+VDX_API int bigasm_count(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status);
+VDX_API int bigasm_save(asm_savectx *ctx, struct uca *attributes, zt_stat_t *status);
+
 VDX_END_DECLS
 
 #endif

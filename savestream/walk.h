@@ -14,6 +14,29 @@
 
 VDX_BEGIN_DECLS
 
+/* A regular file above HoleyMin bytes is holey when size x HoleyPercent
+ * exceeds its allocated blocks x 512 x 100. */
+VDX_API extern int HoleyMin;
+VDX_API extern int HoleyPercent;
+/* 1 once VDX_AVOID_ARCHIVE is set and not "no". */
+VDX_API extern int Vdx_avoid_archive;
+/* -1 undecided; 1 the "noiread" marker switches immediate reads off. */
+VDX_API extern int Noiread;
+/* Directories are walked but not saved themselves. */
+VDX_API extern int Skip_dir_saves;
+
+/* Saves the null-terminated list of paths onto the context's stream: the
+ * highest asm_status of them (3, 4 or 5). */
+VDX_API int asm_save(asm_savectx *ctx, char **paths);
+/* Saves the entry the context names (a directory with everything below
+ * it); its asm_status, or 1 when nothing was saved or failed. */
+VDX_API int walk(asm_savectx *ctx);
+/* Process-wide settings, read once: VDX_READ_SIZE, VDX_AVOID_ARCHIVE and,
+ * in an immediate save, the "noiread" marker. */
+VDX_API void init_read_size(void);
+VDX_API void init_avoid_archive(void);
+VDX_API void init_noiread(void);
+
 /* Appends the component at the context's end of path: 0 done (end of path
  * moved behind it), 1 the path would pass the limit (nothing changed). */
 VDX_API int path_too_long(asm_savectx *ctx, const char *component);

@@ -17,9 +17,9 @@ build=(cmake ninja-build g++ make pkg-config git libgtest-dev libgmock-dev libbe
 # pgrep (procps) to find it, zone names (tzdata), protocol and service names
 # (netbase), locale sources for localedef (locales), compress/gzip, cksum and
 # sha1sum, date, gencat, findmnt, ip, xxd, openssl, python3 (lock holder),
-# strace, clang-format (format check).
+# strace, clang-format (format check), setfacl and getfacl (acl).
 tools=(rpcbind procps tzdata netbase locales ncompress gzip coreutils libc-bin util-linux
-       iproute2 xxd openssl python3 strace clang-format)
+       iproute2 xxd openssl python3 strace clang-format acl)
 clang=(clang libclang-rt-14-dev)
 
 want=("${build[@]}" "${tools[@]}")

@@ -419,15 +419,18 @@ TEST_F(Directive, UnparsableAndUnreadableFiles) {
     directive_free_set(t.ctx.dirstack);
 }
 
-TEST_F(Directive, DescentEndsTheProcessWhenADirectoryIsMissing) {
+TEST_F(Directive, DescentFailsWithoutEndingTheProcessWhenADirectoryIsMissing) {
     std::string root = make_tmpdir();
-    EXPECT_EXIT(
-        {
-            Tree t(root);
-            t.enter(root + "/nothere/x");
-            _exit(0);
-        },
-        testing::ExitedWithCode(1), "cannot chdir to nothere/, .*: No such file or directory");
+    Tree t(root);
+    asm_state()->Fatal = 0;
+    testing::internal::CaptureStderr();
+    t.enter(root + "/nothere/x");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot chdir to nothere/, "), std::string::npos) << err;
+    EXPECT_NE(err.find(": No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(asm_state()->Fatal, 1);
+    EXPECT_EQ(std::string(asm_state()->Name), root + "/nothere/x") << "Name is left whole";
+    directive_free_set(t.ctx.dirstack);
 }
 
 // An illegal pattern that reaches the rules (through ASMINHERIT) matches no
@@ -603,7 +606,10 @@ TEST_F(Directive, QueuedDirectoriesAreWalked) {
     EXPECT_STREQ(a->Name, "/r/d/");
     addasmwork(&set, "s3", empty);
     ctx.slashp = a->Name + 1;
-    EXPECT_DEATH(saveasms(&ctx), "walk_dirs bad ep");
+    // A broken position is reported and fails the work; the host goes on.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(saveasms(&ctx), 5);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("walk_dirs bad ep"), std::string::npos);
     idlistfree(empty);
     freeda(&set, nullptr);
 }

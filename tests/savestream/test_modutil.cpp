@@ -74,7 +74,7 @@ TEST(ModUtil, GetpwdAgreesWithRealpath) {
     stat_getpwd_func = getpwd;
 }
 
-TEST(ModUtil, GetpwdEndsTheProcessWhenTheDirectoryIsGone) {
+TEST(ModUtil, GetpwdFailsWithoutEndingTheProcessWhenTheDirectoryIsGone) {
     std::string dir = make_tmpdir() + "/gone";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     EXPECT_EXIT(
@@ -82,10 +82,9 @@ TEST(ModUtil, GetpwdEndsTheProcessWhenTheDirectoryIsGone) {
             if (chdir(dir.c_str()) != 0 || rmdir(dir.c_str()) != 0)
                 _exit(9);
             char buf[ASM_PWD_SIZE];
-            getpwd(buf);
-            _exit(0);
+            _exit(getpwd(buf) == nullptr && buf[0] == '\0' ? 0 : 3);
         },
-        testing::ExitedWithCode(1), "getcwd failed");
+        testing::ExitedWithCode(0), "getcwd failed");
 }
 
 // The program name loses its directory like basename(1) and a final ".pure"
@@ -158,11 +157,17 @@ TEST(ModUtil, PrintdaShowsGroupsAndWork) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "  xasm -v : *.c \n+ yasm : a b \nI zasm : \n--- work list ---\n"
               "--- end work list ---\n");
+    // A broken set is reported; the host goes on.
     asm_da broken{nullptr, l, nullptr, i, nullptr};
-    EXPECT_DEATH(printda(&broken), "bad printda\\(\\) inheritance list");
     asm_spec stray{};
     asm_da broken2{nullptr, l, &stray, &stray, nullptr};
-    EXPECT_DEATH(printda(&broken2), "bad printda\\(\\) inheritance list");
+    for (asm_da *b : {&broken, &broken2}) {
+        testing::internal::CaptureStderr();
+        printda(b);
+        fflush(stderr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("bad printda() inheritance list"), std::string::npos) << err;
+    }
     set.first = nullptr;
     set.first_plus = set.first_inherit = nullptr;
     set.older = nullptr;
