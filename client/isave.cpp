@@ -37,6 +37,8 @@ VDX_END_DECLS
 
 namespace vdx::client {
 
+isave_stats_t isave_stats = {0, 0};
+
 bool debug_marker(const char *name) {
     std::string path = vdx::util::debug_dir() + "/" + name;
     return utf8_access(path.c_str(), F_OK) == 0;
@@ -210,6 +212,7 @@ void snooze(unsigned long &tries, unsigned long &slept) {
         unsigned long ms = tries + Ms_isnooze;
         zt_sleep_ms(ms);
         slept += ms;
+        isave_stats.slept_ms += ms;
     }
     tries += 1;
 }
@@ -490,6 +493,7 @@ char *vdx_ichunk(XDR *, char *buf, u_int *lenp) {
     if (!sc->sc_media_failed && st->is_count > 0 &&
         end > uint64_t{st->is_area.ia_rechdr} + st->is_area.ia_chunkhdr) {
         errinfo *e = mm_ichunk(sc->sc_mm, st->is_ssid, st->is_count, st->is_chunks);
+        isave_stats.ichunk_calls++;
         if (e != nullptr) {
             sc->sc_media_failed = 1;
             dprintf(1, "mm_ichunk failed: %s\n", e->text != nullptr ? e->text : "");

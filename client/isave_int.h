@@ -30,6 +30,14 @@ void unmap_area(ichunk_area *a);
 /* Installs a mapped area into an immediate recover stream, as a set-up item
  * would (the fuzz target and tests); the stream takes the area. */
 bool irec_use_area(XDR *xdrs, ichunk_area *a);
+/* What immediate saves of this process cost: descriptor calls and the
+ * milliseconds slept waiting for the lock or a record (benchmarks). */
+struct isave_stats_t {
+    unsigned long long ichunk_calls;
+    unsigned long long slept_ms;
+};
+extern isave_stats_t isave_stats;
+
 /* Whether set-up items may map areas (off under the fuzz target). */
 extern bool irec_map_allowed;
 
