@@ -11,6 +11,14 @@
 #include "client/savefile.h"
 #include "client/vdxsess.h"
 
+#ifdef VDX_BENCH_STANDIN
+#include <cstdio>
+#include <string>
+
+#include "bench_ref.h"
+#include "standin_proc.h"
+#endif
+
 namespace vdxbench {
 
 constexpr size_t kWrite = 256 * 1024;
@@ -48,6 +56,27 @@ inline bool direct_save(size_t total, bool *immediate = nullptr) {
     errinfo *e = vdx_end(&st);
     return ok && e == nullptr;
 }
+
+#ifdef VDX_BENCH_STANDIN
+// The stand-in in a network of our own, its port mapper on 7938, discarding
+// the data it is sent; false (said on standard error) when it cannot run.
+inline bool start_standin(vdx_standin::Server &srv, const std::vector<std::string> &more) {
+    std::string why;
+    if (!vdx_standin::enter_private_network(&why)) {
+        fprintf(stderr, "no network of our own: %s\n", why.c_str());
+        return false;
+    }
+    vdx_standin::Options opt;
+    opt.state_dir = scratch_dir() + "/state";
+    opt.args = {"--pmap-port", "7938", "--discard-data"};
+    opt.args.insert(opt.args.end(), more.begin(), more.end());
+    if (!srv.start(opt, &why)) {
+        fprintf(stderr, "stand-in: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+#endif
 
 } // namespace vdxbench
 

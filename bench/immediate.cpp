@@ -21,10 +21,6 @@
 #include "bench_save.h"
 #include "client/isave_int.h"
 
-#ifdef VDX_BENCH_STANDIN
-#include "standin_proc.h"
-#endif
-
 namespace {
 
 constexpr size_t kGiB = size_t(1) << 30;
@@ -90,27 +86,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the stand-in server is not part of this build\n");
     return 1;
 #else
-    std::string why;
-    if (!vdx_standin::enter_private_network(&why)) {
-        fprintf(stderr, "no network of our own: %s\n", why.c_str());
-        return 1;
-    }
     vdx_standin::Server srv;
-    vdx_standin::Options opt;
-    opt.state_dir = vdxbench::scratch_dir() + "/state";
-    opt.args = {"--pmap-port",
-                "7938",
-                "--discard-data",
-                "--immediate",
-                "Yes",
-                "--irec-size",
-                std::to_string(kRecSize),
-                "--irec-count",
-                std::to_string(kRecCount)};
-    if (!srv.start(opt, &why)) {
-        fprintf(stderr, "stand-in: %s\n", why.c_str());
+    if (!vdxbench::start_standin(srv,
+                                 {"--immediate", "Yes", "--irec-size", std::to_string(kRecSize),
+                                  "--irec-count", std::to_string(kRecCount)}))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     vdxbench::RateReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

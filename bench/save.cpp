@@ -147,19 +147,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the stand-in server is not part of this build\n");
     return 1;
 #else
-    std::string why;
-    if (!vdx_standin::enter_private_network(&why)) {
-        fprintf(stderr, "no network of our own: %s\n", why.c_str());
-        return 1;
-    }
     vdx_standin::Server srv;
-    vdx_standin::Options opt;
-    opt.state_dir = vdxbench::scratch_dir() + "/state";
-    opt.args = {"--pmap-port", "7938", "--discard-data"};
-    if (!srv.start(opt, &why)) {
-        fprintf(stderr, "stand-in: %s\n", why.c_str());
+    if (!vdxbench::start_standin(srv, {}))
         return 1;
-    }
     if (!vdxbench::direct_save(kSmall)) {
         fprintf(stderr, "the first save failed\n");
         return 1;
