@@ -640,7 +640,9 @@ errinfo *vdx_end(ctxstatus *status) {
         if (keep.code != 0 || keep.text != nullptr) {
             st->cs_stat.vs_status = VDXSTAT_ERROR;
             st->cs_stat.vs_err.code = keep.code;
-            st->cs_stat.vs_err.text = keep.text != nullptr ? strdup(keep.text) : nullptr;
+            // Only a caller's status keeps the text.
+            st->cs_stat.vs_err.text =
+                keep.text != nullptr && st != &local ? strdup(keep.text) : nullptr;
         }
     } else if (vt->vt_sessid != -1) {
         if (vt->vt_clnt == nullptr) {

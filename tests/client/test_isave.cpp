@@ -127,7 +127,7 @@ TEST(AreaLayout, EveryRecordAndHeaderMustLieInsideTheMapping) {
         shmem_t *seg = fake_area(c.len, c.l);
         ASSERT_NE(seg, nullptr);
         if (c.hdr_off != 0 && c.hdr_off + 4 * ICHUNK_W_INUSE <= c.len)
-            std::memcpy(seg->address + c.hdr_off, seg->address, 4 * ICHUNK_W_INUSE);
+            std::memmove(seg->address + c.hdr_off, seg->address, 4 * ICHUNK_W_INUSE);
         ichunk_area a{};
         a.ia_seg = seg;
         std::string why;
@@ -165,7 +165,7 @@ std::string read_items(const Items &items, const Layout &l, bool *failed,
         out.append(b, 4);
     }
     if (inuse1 != nullptr)
-        *inuse1 = w[ICHUNK_W_INUSE + 1]; // read before the stream lets go of the area
+        *inuse1 = w[ICHUNK_W_INUSE + 1]; // only while the stream still holds the area
     xdrimmediate_detach(in);
     return out;
 }
@@ -182,13 +182,17 @@ TEST(RecoverItems, RunsInsideTheRecordsAndInlineDataAreReadAndEndWithAZeroWord) 
     Items it;
     it.chunk(1, 16, 400).release().inline_data("inline!!").chunk(3, 1000, 24).chunk(0, 0, 0).end();
     bool failed = false;
-    uint32_t inuse1 = 0;
-    std::string got = read_items(it, l, &failed, &inuse1);
+    std::string got = read_items(it, l, &failed);
     EXPECT_TRUE(failed); // nothing after the end word
     std::string want = record_bytes(l, 1, 16, 400) + "inline!!" + record_bytes(l, 3, 1000, 24) +
                        std::string(4, '\0');
     EXPECT_TRUE(got == want);
+    // Without an end word the area stays mapped, and its words can be seen.
+    uint32_t inuse1 = 0;
+    read_items(Items().chunk(1, 16, 8).release().chunk(0, 0, 8), l, &failed, &inuse1);
     EXPECT_EQ(inuse1, 0u) << "the release item frees the record read last";
+    read_items(Items().chunk(1, 16, 8).chunk(0, 0, 8), l, &failed, &inuse1);
+    EXPECT_EQ(inuse1, 77u);
 }
 
 TEST(RecoverItems, ItemsPointingOutsideTheAreaEndTheData) {
