@@ -30,9 +30,10 @@ using vdx::rpc::as_proc;
 
 VDX_BEGIN_DECLS
 int Use_direct = 1;
-// Whether the immediate (shared-memory) form is in use for a save and a recover.
+// Whether the immediate (shared-memory) form may be used: a save only when
+// the server offers it, a recover whenever the media manager is on this host.
 int Use_immediate = 0;
-int Recv_immediate = 0;
+int Recv_immediate = 1;
 unsigned long Vdx_busy_deadline_ms = 10UL * 60UL * 1000UL;
 }
 

@@ -204,6 +204,14 @@ static std::string recover_items(const Area &a, const std::string &data) {
     return out;
 }
 
+/* The retrieve faults, alike for both forms of the retrieve. */
+static void spoil_retrieve(std::string &data) {
+    if (const Fault *t = fault_find(Fault::TruncateRetrieve); t && t->n < data.size())
+        data.resize(static_cast<size_t>(t->n));
+    if (const Fault *f = fault_find(Fault::FlipRetrieve); f && f->n / 8 < data.size())
+        data[static_cast<size_t>(f->n / 8)] ^= static_cast<char>(1u << (f->n % 8));
+}
+
 static void abort_save(uint32_t ssid) {
     drop_area(g_save_areas, ssid);
     auto it = g_state.saves.find(ssid);
@@ -423,10 +431,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             svcerr_systemerr(xprt);
             return;
         }
-        if (const Fault *t = fault_find(Fault::TruncateRetrieve); t && t->n < data.size())
-            data.resize(static_cast<size_t>(t->n));
-        if (const Fault *f = fault_find(Fault::FlipRetrieve); f && f->n / 8 < data.size())
-            data[static_cast<size_t>(f->n / 8)] ^= static_cast<char>(1u << (f->n % 8));
+        spoil_retrieve(data);
         if (!svc_sendreply(xprt, XP(xdr_void), nullptr))
             return;
         if (auto s = g_state.sessions.find(it->second.sessid); s != g_state.sessions.end())
@@ -519,6 +524,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             svcerr_systemerr(xprt);
             return;
         }
+        spoil_retrieve(data);
         std::string items = recover_items(ar->second, data);
         if (!svc_sendreply(xprt, XP(xdr_void), nullptr))
             return;

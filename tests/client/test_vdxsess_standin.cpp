@@ -447,6 +447,7 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     ASSERT_EQ(e, nullptr) << e->text;
     vdx_sc *sc = vdx_getsc();
     ASSERT_NE(sc->sc_mm, nullptr);
+    Recv_immediate = 0; // the network form: the record after the reply
     XDR *in = nullptr;
     e = mm_retrieve(sc->sc_mm, reply.rr_info->rs_recover_id, &in);
     ASSERT_EQ(e, nullptr) << e->text;
