@@ -18,6 +18,7 @@
 
 #include "client/asdf_frame.h"
 #include "client/isave.h"
+#include "client/isave_int.h"
 #include "client/index.h"
 #include "client/mm_more.h"
 #include "client/savefile.h"
@@ -995,6 +996,63 @@ TEST_F(ImmediateSession, SectionsBuiltInTheRecordStoreAsWrittenOnes) {
     EXPECT_GT(stored[0].size(), 1000000u);
     EXPECT_TRUE(stored[0] == stored[1]);
     EXPECT_EQ(is_immediate_buf(stored[0].data()), 0);
+}
+
+// The descriptors as they are built: the first record starts with a mark of
+// the mark length, a later one does not; a buffer finished with nothing in
+// it sends nothing and gives its record back; a file mark cuts the data.
+TEST_F(ImmediateSession, DescriptorsOfTheFirstRecordOfAMarkAndOfAnEmptyBuffer) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_desc"), 1);
+    vdx_t *vt = vdx_get_t();
+    vdx_sc *sc = &vt->vt_sc;
+    isave_state *st = sc->sc_isave;
+    ASSERT_NE(st, nullptr);
+    const uint32_t rh = st->is_area.ia_rechdr, ch = st->is_area.ia_chunkhdr, ml = st->is_marklen;
+    int32_t word = 1;
+    ASSERT_TRUE(XDR_PUTLONG(&sc->sc_xdrs, &word)); // claims the first record
+    ASSERT_EQ(st->is_count, 2u);
+    EXPECT_EQ(st->is_chunks[0].files, 0u);
+    EXPECT_EQ(st->is_chunks[0].off, rh + ch);
+    EXPECT_EQ(st->is_chunks[0].len, ml);
+    EXPECT_EQ(st->is_chunks[1].files, ICHUNK_DATA);
+    EXPECT_EQ(st->is_chunks[1].off, rh + 2 * ch + ml);
+
+    // A mark: the data so far ends where it starts, the mark follows one
+    // chunk header later, new data after it and its own header.
+    sc->sc_files = 3;
+    immediate_mark(vt);
+    ASSERT_EQ(st->is_count, 4u);
+    EXPECT_EQ(st->is_chunks[1].len, 4u);
+    const uint32_t d = st->is_chunks[1].off + 4;
+    EXPECT_EQ(st->is_chunks[2].files, 3u);
+    EXPECT_EQ(st->is_chunks[2].off, d + ch);
+    EXPECT_EQ(st->is_chunks[2].len, ml);
+    EXPECT_EQ(st->is_chunks[3].files, ICHUNK_DATA);
+    EXPECT_EQ(st->is_chunks[3].off, d + 2 * ch + ml);
+    EXPECT_EQ(sc->sc_written, 4u) << "the reserved bytes are not stream bytes";
+
+    // With 100 header bytes and no alignment a multiple of 512 is granted.
+    char *buf = nullptr;
+    u_int len = 1000;
+    ASSERT_EQ(get_immediate_buf(&buf, &len, 100, 0), 1);
+    EXPECT_EQ(len % 512, 0u);
+    EXPECT_GT(len, 0u);
+
+    const auto calls = vdx::client::isave_stats.ichunk_calls;
+    ASSERT_GE(xdrfr_flush(&sc->sc_xdrs), 0);
+    EXPECT_EQ(vdx::client::isave_stats.ichunk_calls, calls + 1);
+    const int second = st->is_rec;
+    ASSERT_EQ(st->is_count, 1u) << "no mark in a later record";
+    EXPECT_EQ(st->is_chunks[0].off, rh + ch);
+    // Nothing written: nothing sent, and the record is free again.
+    ASSERT_GE(xdrfr_flush(&sc->sc_xdrs), 0);
+    EXPECT_EQ(vdx::client::isave_stats.ichunk_calls, calls + 1);
+    EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + second], 0u);
+    EXPECT_NE(st->is_rec, second);
+    EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + st->is_rec], st->is_ssid);
 }
 
 } // namespace
