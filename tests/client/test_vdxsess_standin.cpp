@@ -5,6 +5,8 @@
 // stand-in's state directory, never through the library.
 #include <gtest/gtest.h>
 
+#include "common/test_kit.h"
+
 #include <dirent.h>
 #include <sys/shm.h>
 
@@ -1053,6 +1055,23 @@ TEST_F(ImmediateSession, DescriptorsOfTheFirstRecordOfAMarkAndOfAnEmptyBuffer) {
     EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + second], 0u);
     EXPECT_NE(st->is_rec, second);
     EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + st->is_rec], st->is_ssid);
+}
+
+TEST_F(ImmediateSession, TheNoimmediateMarkerKeepsSavesAndRecoversOnTheNetwork) {
+    const std::string dbg = vdxtest::scratch_dir("debug");
+    ASSERT_FALSE(dbg.empty());
+    ASSERT_EQ(system(("touch '" + dbg + "/noimmediate'").c_str()), 0);
+    setenv("VDX_DEBUG_DIR", dbg.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_marker"), 1);
+    EXPECT_EQ(vdx_getsc()->sc_isave, nullptr);
+    mmretrieve_reply r{};
+    EXPECT_EQ(immediate_retrieve(1, vdx_getsc()->sc_mm, &r), nullptr);
+    EXPECT_EQ(Recv_immediate, 0);
+    unsetenv("VDX_DEBUG_DIR");
+    ASSERT_EQ(system(("rm -rf '" + dbg + "'").c_str()), 0);
 }
 
 } // namespace
