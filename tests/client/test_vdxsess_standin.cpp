@@ -1074,5 +1074,27 @@ TEST_F(ImmediateSession, TheNoimmediateMarkerKeepsSavesAndRecoversOnTheNetwork) 
     ASSERT_EQ(system(("rm -rf '" + dbg + "'").c_str()), 0);
 }
 
+// With no snooze the saver spins: nothing is slept, and the prods come
+// every 15000 tries.
+TEST_F(ImmediateSession, WithoutASnoozeTheSaverSpinsAndStillBreaksADeadLock) {
+    setenv("VDX_ISNOOZE_MS", "0", 1);
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area stuck-lock"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_spin"), 1);
+    ASSERT_NE(vdx_getsc()->sc_isave, nullptr);
+    const uint32_t ssid = vdx_getsc()->sc_ssid;
+    g_pauses.clear();
+    const std::string a = pattern(50000, 8);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 4096));
+    EXPECT_TRUE(g_pauses.empty());
+    EXPECT_EQ(Ms_isnooze, 0u);
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    std::string stored =
+        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    EXPECT_NE(stored.find(a), std::string::npos);
+    unsetenv("VDX_ISNOOZE_MS");
+}
+
 } // namespace
 #endif
