@@ -519,12 +519,16 @@ int get_immediate_buf(char **bufp, u_int *lenp, u_int hlen, u_int align) {
         return 0;
     const u_int wanted = std::max<u_int>(*lenp, Vdx_read_size);
     const uint64_t need = align < 512 ? uint64_t{hlen} + 1024 : uint64_t{hlen} + 2ull * align;
-    const uint64_t size = st->is_area.ia_recsize;
+    uint64_t size = st->is_area.ia_recsize;
     long d = record_offset(sc, st);
     if (d < 0 || size - static_cast<uint64_t>(d) < need || st->is_count > ISAVE_FLUSHAT) {
         static bool said = false;
         if (!flush(sc, "xdr flush for immediate buffer failed\n", &said))
             return 0;
+        // The flush may have bound a new area.
+        if ((st = sc->sc_isave) == nullptr)
+            return 0;
+        size = st->is_area.ia_recsize;
         d = record_offset(sc, st);
         if (d < 0 || size - static_cast<uint64_t>(d) < need)
             return 0;
@@ -643,8 +647,8 @@ void immediate_mark(vdx_t *vt) {
     }
     if (sc->sc_media_failed)
         return;
-    const uint32_t chdr = st->is_area.ia_chunkhdr;
-    const uint64_t need = 2ull * chdr + st->is_marklen;
+    uint32_t chdr = st->is_area.ia_chunkhdr;
+    uint64_t need = 2ull * chdr + st->is_marklen;
     long d = record_offset(sc, st);
     if (d < 0 || st->is_area.ia_recsize - static_cast<uint64_t>(d) < need ||
         st->is_count > ISAVE_FLUSHAT) {
@@ -653,6 +657,11 @@ void immediate_mark(vdx_t *vt) {
         static bool said = false;
         if (!flush(sc, "xdr flush for immediate mark failed\n", &said))
             return;
+        // The flush may have bound a new area.
+        if ((st = sc->sc_isave) == nullptr)
+            return;
+        chdr = st->is_area.ia_chunkhdr;
+        need = 2ull * chdr + st->is_marklen;
         d = record_offset(sc, st);
     }
     if (d < 0 || st->is_count == 0 || XDR_INLINE(&sc->sc_xdrs, static_cast<int>(need)) == nullptr) {

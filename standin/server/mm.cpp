@@ -123,7 +123,11 @@ static bool make_area(Area &a) {
         return false;
     a.addr = static_cast<char *>(p);
     std::memset(a.addr, 0, a.doff);
-    *a.word(1) = imm_fault("inactive") ? 0 : 1;
+    static bool inactive_given = false;
+    bool inactive = imm_fault("inactive");
+    if (imm_fault("inactive-once") && !inactive_given)
+        inactive = inactive_given = true;
+    *a.word(1) = inactive ? 0 : 1;
     *a.word(2) = a.doff;
     *a.word(3) = a.recsize;
     *a.word(4) = imm_fault("bad-layout") ? a.count * 4 : a.count;

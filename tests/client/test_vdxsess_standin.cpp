@@ -176,6 +176,10 @@ void write_section(XDR *x, uint32_t kind, const std::string &body) {
 
 class VdxSession : public ::testing::Test {
   protected:
+    // The stream the stand-in stored for a committed save set.
+    std::string stored_set(uint32_t ssid) const {
+        return file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    }
     // The recover's end on the media manager, then the session's.
     void end_recover(rstart_reply &reply) {
         rstatus_reply rs{};
@@ -260,8 +264,7 @@ TEST_F(VdxSession, DirectSaveCommitsTheStreamWithTheFilesCounted) {
     EXPECT_EQ(r["files"], "2");
     // The stored stream: both files' data where the headers put them, and
     // the false word that ends the stream.
-    std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    std::string stored = stored_set(ssid);
     ASSERT_EQ(stored.size(), written + 4);
     EXPECT_EQ(std::stoull(r["size"]), stored.size());
     EXPECT_EQ(be32(stored, 0), 1u);          // more
@@ -365,8 +368,7 @@ TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
     // Every part after the first opens with the continuation header.
     char want[128];
     snprintf(want, sizeof want, VDX_CONT_FORMAT, static_cast<long>(first), static_cast<long>(t0));
-    std::string part =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ids[1]) + ".data");
+    std::string part = stored_set(ids[1]);
     EXPECT_EQ(be32(part, 4), SF_MAGIC_32);
     EXPECT_NE(part.find(want), std::string::npos);
     const uint32_t kind = VDX_CONT_CATYPE;
@@ -431,8 +433,7 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     const uint32_t ssid = vdx_getsc()->sc_ssid, savetime = vdx_getsc()->sc_savetime;
     ASSERT_NO_FATAL_FAILURE(save_file("/a", pattern(70000, 6), 4096));
     ASSERT_EQ(vdx_end(nullptr), nullptr);
-    const std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    const std::string stored = stored_set(ssid);
 
     ASSERT_EQ(vdx_init("localhost"), nullptr);
     int direct = -1;
@@ -702,8 +703,7 @@ TEST_F(VdxSession, FiftyMegabytesInEightSectionsComeBackFromTheStoredSaveSet) {
     auto sets = committed(srv_.state_dir());
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[ssid]["files"], "1");
-    Decoded d =
-        decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data"));
+    Decoded d = decode(stored_set(ssid));
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.names, std::vector<std::string>{"piece_50m"});
     EXPECT_EQ(d.end_sections, 1);
@@ -750,8 +750,7 @@ TEST_F(VdxSession, ATenMegabyteCutOffSpreadsTheSectionsOverContinuations) {
         EXPECT_EQ(r["name"],
                   i == 0 ? std::string("piece_10m") : "<" + std::to_string(i) + ">piece_10m");
         EXPECT_EQ(std::stol(r["savetime"]), static_cast<long>(t0 + i));
-        Decoded d =
-            decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ids[i]) + ".data"));
+        Decoded d = decode(stored_set(ids[i]));
         ASSERT_EQ(d.error, "");
         ASSERT_EQ(d.names.size(), 1u);
         if (i == 0) {
@@ -805,7 +804,7 @@ class ImmediateSession : public VdxSession {
         errinfo *e = vdx_end(&st);
         EXPECT_EQ(e, nullptr) << (e ? e->text : "");
         EXPECT_EQ(st.cs_files, 4);
-        return file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+        return stored_set(ssid);
     }
 };
 
@@ -882,8 +881,7 @@ TEST_F(ImmediateSession, UnsafeOrMalformedAreasAreRefusedAndTheSaveGoesByNetwork
         const std::string a = pattern(300000, 9);
         ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 65536));
         ASSERT_EQ(vdx_end(nullptr), nullptr);
-        std::string stored =
-            file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+        std::string stored = stored_set(ssid);
         EXPECT_NE(stored.find(a), std::string::npos);
         vdx_exit();
         srv_.stop();
@@ -927,8 +925,7 @@ TEST_F(ImmediateSession, ALockLeftByADeadHolderIsBrokenAfterTwoWaits) {
     EXPECT_GE(slept, 30000u);
     EXPECT_LT(slept, 31000u);
     ASSERT_EQ(vdx_end(nullptr), nullptr);
-    std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    std::string stored = stored_set(ssid);
     EXPECT_NE(stored.find(a), std::string::npos);
 }
 
@@ -993,7 +990,7 @@ TEST_F(ImmediateSession, SectionsBuiltInTheRecordStoreAsWrittenOnes) {
         }
         ASSERT_EQ(sf_end(), 1);
         ASSERT_EQ(vdx_end(nullptr), nullptr);
-        stored[imm] = file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+        stored[imm] = stored_set(ssid);
     }
     EXPECT_GT(stored[0].size(), 1000000u);
     EXPECT_TRUE(stored[0] == stored[1]);
@@ -1090,10 +1087,30 @@ TEST_F(ImmediateSession, WithoutASnoozeTheSaverSpinsAndStillBreaksADeadLock) {
     EXPECT_TRUE(g_pauses.empty());
     EXPECT_EQ(Ms_isnooze, 0u);
     ASSERT_EQ(vdx_end(nullptr), nullptr);
-    std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    std::string stored = stored_set(ssid);
     EXPECT_NE(stored.find(a), std::string::npos);
     unsetenv("VDX_ISNOOZE_MS");
+}
+
+// An area that is not served any more is replaced once by a fresh set-up;
+// the save goes on in the new area.
+TEST_F(ImmediateSession, AnInactiveAreaIsReplacedOnceAndTheSaveGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area inactive-once"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_rebound"), 1);
+    vdx_sc *sc = vdx_getsc();
+    ASSERT_NE(sc->sc_isave, nullptr);
+    const int first = sc->sc_isave->is_area.ia_seg->shmid;
+    const uint32_t ssid = sc->sc_ssid;
+    const std::string a = pattern(700000, 11);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 65536));
+    ASSERT_NE(sc->sc_isave, nullptr);
+    EXPECT_NE(sc->sc_isave->is_area.ia_seg->shmid, first);
+    EXPECT_TRUE(segment_gone(first));
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    std::string stored = stored_set(ssid);
+    EXPECT_NE(stored.find(a), std::string::npos);
 }
 
 } // namespace
