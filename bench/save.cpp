@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_ref.h"
+#include "bench_save.h"
 #include "client/asdf_frame.h"
 #include "client/savefile.h"
 #include "client/vdxsess.h"
@@ -33,47 +34,15 @@
 
 namespace {
 
-constexpr size_t kWrite = 256 * 1024;
 constexpr size_t kGiB = size_t(1) << 30;
 constexpr size_t kSmall = size_t(64) << 20;
-
-// One piece of `total` bytes in sections of kWrite bytes; false on failure.
-bool direct_save(size_t total) {
-    if (vdx_init("localhost") != nullptr)
-        return false;
-    uint32_t when = 0;
-    int direct = 0;
-    if (vdx_start("benchhost", "bench_piece", 25, CTX_SAVE, 0, 0x7FFFFFFF, &when, nullptr, 0,
-                  nullptr, 1, &direct) != nullptr ||
-        !direct) {
-        vdx_exit();
-        return false;
-    }
-    vdx_sc *sc = vdx_getsc();
-    sfhead h{};
-    h.sf_magic = SF_MAGIC_32;
-    h.sf_sr.sr_name = const_cast<char *>("bench_piece");
-    bool ok = xdr_sfhead(&sc->sc_xdrs, &h);
-    // One section buffer reused: header, body and the framing's slack.
-    static std::vector<uint32_t> buf((8 + kWrite + 8) / 4, 0x5a5a5a5a);
-    for (size_t done = 0; ok && done < total; done += kWrite) {
-        auto *hdr = reinterpret_cast<asdf_hdr *>(buf.data());
-        hdr->type = 0x3200;
-        hdr->length = static_cast<uint32_t>(kWrite);
-        ok = asdf_write_section(&sc->sc_xdrs, 0, hdr, nullptr) == 1;
-    }
-    ok = ok && savefile_fini(&sc->sc_xdrs, 1, nullptr);
-    ctxstatus st{};
-    errinfo *e = vdx_end(&st);
-    return ok && e == nullptr;
-}
 
 double g_save_cpu = 0;
 
 void BM_DirectSave(benchmark::State &state) {
     for (auto _ : state) {
         double c0 = vdxbench::cpu_seconds();
-        if (!direct_save(kGiB)) {
+        if (!vdxbench::direct_save(kGiB)) {
             state.SkipWithError("direct save failed");
             return;
         }
@@ -100,7 +69,7 @@ long syscalls_of_small_save(const char *self) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--small-save") == 0)
-        return direct_save(kSmall) ? 0 : 1;
+        return vdxbench::direct_save(kSmall) ? 0 : 1;
 #ifndef VDX_BENCH_STANDIN
     fprintf(stderr, "the stand-in server is not part of this build\n");
     return 1;
@@ -108,7 +77,7 @@ int main(int argc, char **argv) {
     vdx_standin::Server srv;
     if (!vdxbench::start_standin(srv, {"--discard-data"}))
         return 1;
-    if (!direct_save(kSmall)) {
+    if (!vdxbench::direct_save(kSmall)) {
         fprintf(stderr, "the first save failed\n");
         return 1;
     }

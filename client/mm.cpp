@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/isave.h"
 #include "client/session.h"
 #include "client/vdxsess.h"
 #include "resdb/rap.h"
@@ -297,9 +298,9 @@ errinfo *mm_retrieve(mm_handle *h, u_int recover_id, XDR **xdrsp) {
     errinfo *e = mm_init(h, 1);
     if (e != nullptr)
         return e;
-    // The immediate form (shared chunk area) is not offered: network only.
     mmretrieve_reply r;
-    if (clntmm_retrieve_5(recover_id, h->client, &r) == nullptr)
+    const bool immediate = immediate_retrieve(recover_id, h, &r) != nullptr;
+    if (!immediate && clntmm_retrieve_5(recover_id, h->client, &r) == nullptr)
         return rpc_error(h->client);
     calibrate_xdrcopy(1);
     // The stream that follows is read section by section, never held whole:
@@ -309,6 +310,14 @@ errinfo *mm_retrieve(mm_handle *h, u_int recover_id, XDR **xdrsp) {
         return err_setstr(ERR_TYPE_VARDEX, 1, "%s",
                           vdx_catfmt(2, 209, "internal retrieve setup error"));
     r.xdrs->x_op = XDR_DECODE;
+    if (immediate) {
+        XDR *x = xdrimmediate_create(r.xdrs);
+        if (x == nullptr)
+            return err_set(ERR_TYPE_SYSTEM, ENOMEM);
+        dprintf(1, "using immediate recover\n");
+        *xdrsp = x;
+        return nullptr;
+    }
     *xdrsp = r.xdrs;
     return nullptr;
 }

@@ -41,6 +41,15 @@ VDX_API errinfo *mm_rstart(mm_handle *h, vdxname *host, rlist_t *rlist, u_int wo
                            rstart_reply *reply);
 VDX_API errinfo *mm_retrieve(mm_handle *h, u_int recover_id, XDR **xdrsp);
 VDX_API errinfo *mm_rend(mm_handle **hp, u_int recover_id, rstatus_reply *reply);
+/* The shared chunk area of a save on this host (procedure 16); a reply
+ * without a name or size is refused. */
+VDX_API errinfo *mm_ichunk_setup(mm_handle *h, ssid_t ssid, ichunk_setup_results *reply);
+/* Descriptors of filled records (procedure 17, send-only). */
+VDX_API errinfo *mm_ichunk(mm_handle *h, ssid_t ssid, u_int count, ichunk_t *chunks);
+/* One descriptor (procedure 27, batched). */
+VDX_API errinfo *mm_one_ichunk(mm_handle *h, ssid_t ssid, ichunk_t *chunk);
+/* Offers an area to a clone on this host (procedure 26): the daemon's bool, or 0. */
+VDX_API int mm_iclone_setup(mm_handle *h, ichunk_setup_results *setup);
 
 VDX_END_DECLS
 

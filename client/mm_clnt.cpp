@@ -67,5 +67,37 @@ ichunk_setup_results *clntmm_ichunk_setup_5(ssid_t ssid, u_int layout, CLIENT *c
     return stub::call(clnt, MMPROC_ICHUNK_SETUP, as_proc(xdr_MM_ICHUNK_SETUP_args), &a,
                       xdr_ichunk_setup_results, result);
 }
+void *clntmm_ichunk_5(ssid_t ssid, ichunks_t chunks, CLIENT *clnt, void *result) {
+    static char ok;
+    MM_ICHUNK_args a = {ssid, chunks};
+    if (!stub::call_void(clnt, MMPROC_ICHUNK, as_proc(xdr_MM_ICHUNK_args), &a))
+        return nullptr;
+    return result != nullptr ? result : &ok;
+}
+
+ichunk_setup_results *clntmm_irec_setup_5(u_int recover_id, u_int layout, CLIENT *clnt,
+                                          ichunk_setup_results *result) {
+    MM_IREC_SETUP_args a = {recover_id, layout};
+    return stub::call(clnt, MMPROC_IREC_SETUP, as_proc(xdr_MM_IREC_SETUP_args), &a,
+                      xdr_ichunk_setup_results, result);
+}
+
+mmretrieve_reply *clntmm_iretrieve_5(u_int recover_id, CLIENT *clnt, mmretrieve_reply *result) {
+    return stub::call(clnt, MMPROC_IRETRIEVE, as_proc(__zent_xdr_u_int), &recover_id,
+                      xdr_mmretrieve_reply, result);
+}
+
+bool_t *clntmm_iclone_setup_5(ichunk_setup_results *setup, CLIENT *clnt, bool_t *result) {
+    return stub::call(clnt, MMPROC_ICLONE_SETUP, as_proc(xdr_ichunk_setup_results), setup,
+                      __zent_xdr_bool, result);
+}
+
+void *clntmm_one_ichunk_5(ssid_t ssid, ichunk_t chunk, CLIENT *clnt, void *result) {
+    static char ok;
+    MM_ONE_ICHUNK_args a = {ssid, chunk};
+    if (!stub::call_void(clnt, MMPROC_ONE_ICHUNK, as_proc(xdr_MM_ONE_ICHUNK_args), &a))
+        return nullptr;
+    return result != nullptr ? result : &ok;
+}
 
 VDX_END_DECLS

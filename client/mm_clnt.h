@@ -31,6 +31,13 @@ VDX_API rstatus_reply *clntmm_rend32_5(u_int recover_id, CLIENT *clnt, rstatus_r
 VDX_API rstatus_reply *clntmm_rend64_5(u_int recover_id, CLIENT *clnt, rstatus_reply *result);
 VDX_API ichunk_setup_results *clntmm_ichunk_setup_5(ssid_t ssid, u_int layout, CLIENT *clnt,
                                                     ichunk_setup_results *result);
+VDX_API void *clntmm_ichunk_5(ssid_t ssid, ichunks_t chunks, CLIENT *clnt, void *result);
+VDX_API ichunk_setup_results *clntmm_irec_setup_5(u_int recover_id, u_int layout, CLIENT *clnt,
+                                                  ichunk_setup_results *result);
+VDX_API mmretrieve_reply *clntmm_iretrieve_5(u_int recover_id, CLIENT *clnt,
+                                             mmretrieve_reply *result);
+VDX_API bool_t *clntmm_iclone_setup_5(ichunk_setup_results *setup, CLIENT *clnt, bool_t *result);
+VDX_API void *clntmm_one_ichunk_5(ssid_t ssid, ichunk_t chunk, CLIENT *clnt, void *result);
 
 VDX_END_DECLS
 

@@ -70,6 +70,39 @@ bool_t xdr_ichunk_setup_results(XDR *xdrs, ichunk_setup_results *r) {
                   word(r->kept));
 }
 
+bool_t xdr_ichunks_t(XDR *xdrs, ichunks_t *c) {
+    return fields(xdrs, array(c->ichunks_t_val, c->ichunks_t_len, xdr_ichunk_t));
+}
+
+// The arm follows the type; a type without an arm fails to decode.
+bool_t xdr_imm_recitem(XDR *xdrs, imm_recitem *r) {
+    if (!word(r->type).code(xdrs))
+        return FALSE;
+    switch (r->type) {
+    case IREC_SETUP_RESULTS:
+        return xdr_ichunk_setup_results(xdrs, &r->u.setup);
+    case IREC_CHUNK:
+        return xdr_ichunk_t(xdrs, &r->u.chunk);
+    case IREC_INLINE:
+        return xdr_chunk_t(xdrs, &r->u.data);
+    case IREC_RELEASE:
+        return TRUE;
+    }
+    return xdrs->x_op == XDR_FREE;
+}
+
+bool_t xdr_ichunk_recitem(XDR *xdrs, ichunk_recitem *r) {
+    return word(r->word).code(xdrs) && xdr_imm_recitem(xdrs, &r->item);
+}
+
+bool_t xdr_MM_ICHUNK_args(XDR *xdrs, MM_ICHUNK_args *a) {
+    return fields(xdrs, word(a->ssid), rec(a->chunks, xdr_ichunks_t));
+}
+
+bool_t xdr_MM_IREC_SETUP_args(XDR *xdrs, MM_IREC_SETUP_args *a) {
+    return fields(xdrs, word(a->recover_id), word(a->layout));
+}
+
 bool_t xdr_handoff_info(XDR *xdrs, handoff_info *h) {
     return fields(xdrs, word(h->w1), word(h->w2), u64(h->n1), u64(h->n2));
 }

@@ -28,6 +28,10 @@
 #define MMPROC_REND32 8
 #define MMPROC_CHECK 10
 #define MMPROC_ICHUNK_SETUP 16
+#define MMPROC_ICHUNK 17
+#define MMPROC_IREC_SETUP 24
+#define MMPROC_IRETRIEVE 25
+#define MMPROC_ICLONE_SETUP 26
 #define MMPROC_ONE_ICHUNK 27
 #define MMPROC_BUFFERDONE 28
 #define MMPROC_REND64 66636
@@ -72,6 +76,11 @@ typedef struct ichunk_t {
     u_int len;
 } ichunk_t;
 
+typedef struct ichunks_t {
+    u_int ichunks_t_len;
+    ichunk_t *ichunks_t_val;
+} ichunks_t;
+
 typedef struct ichunk_setup_results {
     vdxname name;
     u_int size;
@@ -79,6 +88,29 @@ typedef struct ichunk_setup_results {
     u_int maparg;
     u_int kept;
 } ichunk_setup_results;
+
+/* Items of an immediate recover's reply stream. */
+enum ichunk_recitem_type VDX_WIRE_ENUM {
+    IREC_SETUP_RESULTS = 1, /* map this area */
+    IREC_CHUNK = 2,         /* a run of data in a record of the area */
+    IREC_INLINE = 3,        /* data carried in the item itself */
+    IREC_RELEASE = 4        /* the current record has been read */
+};
+typedef enum ichunk_recitem_type ichunk_recitem_type;
+
+typedef struct imm_recitem {
+    ichunk_recitem_type type;
+    union {
+        ichunk_setup_results setup;
+        ichunk_t chunk;
+        chunk_t data;
+    } u;
+} imm_recitem;
+
+typedef struct ichunk_recitem {
+    u_int word;
+    imm_recitem item;
+} ichunk_recitem;
 
 typedef struct handoff_info {
     u_int w1;
@@ -133,6 +165,16 @@ typedef struct MM_ICHUNK_SETUP_args {
     u_int layout;
 } MM_ICHUNK_SETUP_args;
 
+typedef struct MM_ICHUNK_args {
+    ssid_t ssid;
+    ichunks_t chunks;
+} MM_ICHUNK_args;
+
+typedef struct MM_IREC_SETUP_args {
+    u_int recover_id;
+    u_int layout;
+} MM_IREC_SETUP_args;
+
 typedef struct MM_ONE_ICHUNK_args {
     ssid_t ssid;
     ichunk_t chunk;
@@ -153,6 +195,11 @@ VDX_API bool_t xdr_chunk_t(XDR *xdrs, chunk_t *c);
 VDX_API bool_t xdr_chunk2_t(XDR *xdrs, chunk2_t *c);
 VDX_API bool_t xdr_ichunk_t(XDR *xdrs, ichunk_t *c);
 VDX_API bool_t xdr_ichunk_setup_results(XDR *xdrs, ichunk_setup_results *r);
+VDX_API bool_t xdr_ichunks_t(XDR *xdrs, ichunks_t *c);
+VDX_API bool_t xdr_imm_recitem(XDR *xdrs, imm_recitem *r);
+VDX_API bool_t xdr_ichunk_recitem(XDR *xdrs, ichunk_recitem *r);
+VDX_API bool_t xdr_MM_ICHUNK_args(XDR *xdrs, MM_ICHUNK_args *a);
+VDX_API bool_t xdr_MM_IREC_SETUP_args(XDR *xdrs, MM_IREC_SETUP_args *a);
 VDX_API bool_t xdr_handoff_info(XDR *xdrs, handoff_info *h);
 VDX_API bool_t xdr_mm_host_device_reply(XDR *xdrs, mm_host_device_reply *r);
 VDX_API bool_t xdr_mmretrieve_reply(XDR *xdrs, mmretrieve_reply *r);

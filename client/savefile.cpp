@@ -12,6 +12,7 @@
 #include "client/index.h"
 #include "client/mm.h"
 #include "client/names.h"
+#include "client/isave.h"
 #include "client/vdxsess.h"
 #include "rpc/xdr_stream.h"
 #include "util/catalog.h"
@@ -101,7 +102,9 @@ int sf_end(void) {
     const uint32_t len = static_cast<uint32_t>(sc->sc_head.sf_sr.sr_size);
     sc->sc_sincemark += len;
     if (!sc->sc_incont && sc->sc_sincemark > Mark_interval) {
-        if (xdrfr_flush(&sc->sc_xdrs) < 0) {
+        if (sc->sc_isave != nullptr) {
+            immediate_mark(vt);
+        } else if (xdrfr_flush(&sc->sc_xdrs) < 0) {
             if (!sc->sc_media_failed) {
                 ztprintf("%s", vdx_catfmt(2, 185, "mm failed\n"));
                 sc->sc_media_failed = 1;

@@ -23,7 +23,9 @@
 #include "util/utf8.h"
 #include "util/ztinit.h"
 
-int Shmem_mode = 0666;
+// Only this user (the media manager and its savers) may read or write the
+// stream through a segment or its file.
+int Shmem_mode = 0600;
 int Pin_on_create = 1;
 int Pin_on_map = 1;
 

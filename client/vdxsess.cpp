@@ -1,6 +1,7 @@
 // The session with the server daemon: connect, start (direct or through the
 // daemon), end with the commit of a direct save, recover starts.
 #include "client/vdxsess.h"
+#include "client/isave.h"
 #include "util/hostid.h"
 
 #include <netdb.h>
@@ -29,9 +30,10 @@ using vdx::rpc::as_proc;
 
 VDX_BEGIN_DECLS
 int Use_direct = 1;
-// Whether the immediate (shared-memory) form is in use for a save and a recover.
+// Whether the immediate (shared-memory) form may be used: a save only when
+// the server offers it, a recover whenever the media manager is on this host.
 int Use_immediate = 0;
-int Recv_immediate = 0;
+int Recv_immediate = 1;
 unsigned long Vdx_busy_deadline_ms = 10UL * 60UL * 1000UL;
 }
 
@@ -147,7 +149,18 @@ errinfo *direct_save_start(vdx_t *vt) {
     }
     sc->sc_savetime = ss.ss_savetime;
     sc->sc_ssid = ssid;
-    // The shared-memory form is not offered: the stream leaves in chunk calls.
+    // A media manager on this host may take the stream through shared
+    // memory; otherwise it leaves in chunk calls.
+    if (Use_immediate && (sc->sc_mm->host == nullptr || is_myname(sc->sc_mm->host, nullptr)) &&
+        isave_setup(ssid)) {
+        if (!xdrfr_create(&sc->sc_xdrs, nullptr, vdx_ichunk, 0)) {
+            isave_cleanup(vt);
+            return no_memory();
+        }
+        sc->sc_xdrs.x_public = reinterpret_cast<char *>(static_cast<uintptr_t>(ssid));
+        xdrfr_count(&sc->sc_xdrs, &sc->sc_written);
+        return nullptr;
+    }
     if (sc->sc_chunkbuf == nullptr) {
         sc->sc_chunkbuf = static_cast<char *>(std::malloc(VDX_CHUNKSIZE));
         if (sc->sc_chunkbuf == nullptr)
@@ -344,6 +357,7 @@ void vdx_t_free(vdx_t *vt) {
     vdx_destroy_client(&vt->vt_clnt);
     if (sc->sc_xdrs.x_ops != nullptr)
         XDR_DESTROY(&sc->sc_xdrs);
+    isave_cleanup(vt);
     std::free(vt->vt_server);
     std::free(sc->sc_chunkbuf);
     __zent_xdr_free(as_proc(xdr_sfhead), &sc->sc_head);
@@ -380,6 +394,10 @@ void vdx_exit(void) {
     }
     mm_exit(&sc->sc_mm);
     std::free(sc->sc_chunkbuf);
+    // The stream's buffers lie in the area: it goes first.
+    if (sc->sc_isave != nullptr && sc->sc_xdrs.x_ops != nullptr)
+        XDR_DESTROY(&sc->sc_xdrs);
+    isave_cleanup(vt);
     __zent_xdr_free(as_proc(xdr_sfhead), &sc->sc_head); // the header copy's own texts
     vdx_sc_init(sc);
     vt->vt_direct = 0;
@@ -623,7 +641,9 @@ errinfo *vdx_end(ctxstatus *status) {
         if (keep.code != 0 || keep.text != nullptr) {
             st->cs_stat.vs_status = VDXSTAT_ERROR;
             st->cs_stat.vs_err.code = keep.code;
-            st->cs_stat.vs_err.text = keep.text != nullptr ? strdup(keep.text) : nullptr;
+            // Only a caller's status keeps the text.
+            st->cs_stat.vs_err.text =
+                keep.text != nullptr && st != &local ? strdup(keep.text) : nullptr;
         }
     } else if (vt->vt_sessid != -1) {
         if (vt->vt_clnt == nullptr) {

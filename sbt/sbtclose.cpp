@@ -11,6 +11,7 @@
 #include "client/savefile.h"
 #include "client/session.h"
 #include "client/vdxsess.h"
+#include "client/isave.h"
 #include "savestream/asdf_engine.h"
 #include "sbt/sbterr.h"
 #include "sbt/sbtio.h"
@@ -74,6 +75,10 @@ int do_sbtclose(sbterr_t *err, int handle, unsigned long flags) {
     } else {
         rstatus_reply reply;
         std::memset(&reply, 0, sizeof reply);
+        // An immediate recover's stream holds the mapped area: released
+        // before the recover ends.
+        xdrimmediate_detach(sd->xdrs);
+        sd->xdrs = nullptr;
         if (sd->reply.rr_info != nullptr && sd->mmh != nullptr) {
             errinfo *e = mm_rend(&sd->mmh, sd->reply.rr_info->rs_recover_id, &reply);
             if (e != nullptr) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "client/isave.h"
 #include "client/mm.h"
 #include "client/mmdb.h"
 #include "client/session.h"
@@ -443,6 +444,7 @@ int vdxora_open_restore(sbterr_t *err, char *name, size_t block_size, int mode) 
     }
     long magic = 0;
     if (readprologue(stream, &magic) < 0) {
+        xdrimmediate_detach(stream); // an immediate stream holds a mapped area
         _vdx_debug("%s: readprologue", kOp);
         _vdx_error(err, 7008, 0, sbt_msg(41, "%s: error: bad save stream"), kOp);
         return fail();

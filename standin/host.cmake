@@ -44,3 +44,12 @@ if(VDX_TESTS)
       RUN_SERIAL TRUE ENVIRONMENT "VDX_ROAD_QUIET=1")
   endforeach()
 endif()
+# The same road through the media manager's shared chunk areas, both ways.
+if(VDX_TESTS)
+  add_test(NAME host_road-2.0-immediate
+           COMMAND ${CMAKE_SOURCE_DIR}/standin/run-road.sh ${CMAKE_BINARY_DIR}
+                   --immediate Yes --irec-size 65536 --irec-count 4 --
+                   --size 4194304 --block 262144 road-2.0)
+  set_tests_properties(host_road-2.0-immediate PROPERTIES LABELS standin TIMEOUT 120 RUN_SERIAL TRUE
+    ENVIRONMENT "VDX_ROAD_QUIET=1")
+endif()

@@ -113,6 +113,11 @@ bool parse_fault(const std::string &text, Fault &f, std::string &err) {
         f.kind = k == "no-direct" ? Fault::NoDirect : Fault::NoMmdb6;
         if (w.size() != 1)
             return bad();
+    } else if (k == "imm-area") { /* imm-area mode-0666|bad-layout|inactive|stuck-lock|path */
+        f.kind = Fault::ImmArea;
+        if (w.size() != 2)
+            return bad();
+        f.service = w[1];
     } else if (k == "mmdb-version") { /* mmdb-version 5|6 */
         f.kind = Fault::MmdbVersion;
         if (w.size() != 2 || !to_ull(w[1], f.n) || (f.n != 5 && f.n != 6))

@@ -296,6 +296,12 @@ static int run(int argc, char **argv) {
             g_cfg.index_entries = value();
         } else if (a == "--ss-cutoff") {
             g_cfg.ss_cutoff = value();
+        } else if (a == "--immediate") {
+            g_cfg.immediate = value();
+        } else if (a == "--irec-size") {
+            g_cfg.irec_size = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 0));
+        } else if (a == "--irec-count") {
+            g_cfg.irec_count = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 0));
         } else if (a == "--discard-data") {
             g_cfg.discard_data = true;
         } else if (a == "--ss-flags") {

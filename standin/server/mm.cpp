@@ -1,17 +1,24 @@
 /* Stand-in for the backup server: the media manager (program 390104
- * version 5), network forms only.  Saves land in the state directory; a
- * retrieve sends the stored stream back as the record after its reply. */
+ * version 5).  Saves land in the state directory, through chunk calls or
+ * through a chunk area in System V shared memory (0600, marked for removal
+ * as soon as it is made, so that none outlives its users); a retrieve sends
+ * the stored stream back as the record after its reply, or, immediate,
+ * places it in an area's records and sends items that point into them. */
 #include "standin.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 
 namespace standin {
 
@@ -91,7 +98,138 @@ static uint64_t connection_id(int fd) {
     return (uint64_t(uint32_t(fd)) << 16) | port;
 }
 
+/* A chunk area: the header at offset 0 (words in host order), the lock byte
+ * after the in-use words, the records from a page boundary on. */
+struct Area {
+    int id = -1;
+    char *addr = nullptr;
+    uint32_t size = 0, doff = 0, lockoff = 0, recsize = 0, count = 0;
+    std::string name;
+    uint32_t *word(size_t i) const { return reinterpret_cast<uint32_t *>(addr) + i; }
+    char *record(uint32_t i) const { return addr + doff + static_cast<size_t>(i) * recsize; }
+};
+constexpr uint32_t kRecHdr = 16, kChunkHdr = 16, kMarkLen = 64, kLayout = 0x06148006u;
+static std::map<uint32_t, Area> g_save_areas; /* by save-set id */
+static std::map<uint32_t, Area> g_rec_areas;  /* by recover id */
+
+static bool imm_fault(const char *what) {
+    for (const Fault &f : faults())
+        if (f.kind == Fault::ImmArea && f.service == what)
+            return true;
+    return false;
+}
+
+static bool make_area(Area &a) {
+    a.count = std::max(1u, std::min(g_cfg.irec_count, 200u));
+    a.recsize = std::max(4096u, g_cfg.irec_size & ~3u);
+    a.lockoff = ((42 + a.count) * 4 + 15) & ~15u;
+    a.doff = (a.lockoff + 16 + 4095) & ~4095u;
+    a.size = a.doff + a.recsize * a.count;
+    int mode = imm_fault("mode-0666") ? 0666 : 0600;
+    a.id = shmget(IPC_PRIVATE, a.size, mode | IPC_CREAT);
+    if (a.id < 0)
+        return false;
+    void *p = shmat(a.id, nullptr, 0);
+    shmctl(a.id, IPC_RMID, nullptr);
+    if (p == reinterpret_cast<void *>(-1))
+        return false;
+    a.addr = static_cast<char *>(p);
+    std::memset(a.addr, 0, a.doff);
+    static bool inactive_given = false;
+    bool inactive = imm_fault("inactive");
+    if (imm_fault("inactive-once") && !inactive_given)
+        inactive = inactive_given = true;
+    *a.word(1) = inactive ? 0 : 1;
+    *a.word(2) = a.doff;
+    *a.word(3) = a.recsize;
+    *a.word(4) = imm_fault("bad-layout") ? a.count * 4 : a.count;
+    *a.word(5) = kRecHdr;
+    *a.word(6) = kChunkHdr;
+    if (imm_fault("stuck-lock"))
+        a.addr[a.lockoff] = 1;
+    a.name = "sysv:semid " + std::to_string(a.id);
+    if (imm_fault("path"))
+        a.name = "mmap:" + g_cfg.state_dir + "/area";
+    return true;
+}
+
+static void drop_area(std::map<uint32_t, Area> &m, uint32_t key) {
+    auto it = m.find(key);
+    if (it == m.end())
+        return;
+    shmdt(it->second.addr);
+    m.erase(it);
+}
+
+static void setup_reply(const Area &a, ichunk_setup_results &r, Arena &arena) {
+    r.name = arena.str(a.name);
+    r.size = a.size;
+    r.hdr_off = 0;
+    r.maparg = a.lockoff;
+    r.kept = kMarkLen;
+}
+
+static void put32(std::string &out, uint32_t v) {
+    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                 static_cast<char>(v)};
+    out.append(b, 4);
+}
+
+static void put_opaque(std::string &out, const char *p, size_t n) {
+    put32(out, static_cast<uint32_t>(n));
+    out.append(p, n);
+    out.append((4 - n % 4) % 4, '\0');
+}
+
+/* The items of an immediate retrieve: the area, then the data placed in its
+ * records (each released after its run), what does not fit sent inline. */
+static std::string recover_items(const Area &a, const std::string &data) {
+    std::string out;
+    auto item = [&](uint32_t type) {
+        put32(out, 1); /* more */
+        put32(out, 0);
+        put32(out, type);
+    };
+    item(1);
+    put_opaque(out, a.name.data(), a.name.size());
+    put32(out, a.size);
+    put32(out, 0);
+    put32(out, a.lockoff);
+    put32(out, kMarkLen);
+    size_t off = 0;
+    const uint32_t room = a.recsize - kRecHdr;
+    for (uint32_t r = 0; r < a.count && off < data.size(); ++r) {
+        size_t n = std::min<size_t>(room, data.size() - off);
+        std::memcpy(a.record(r) + kRecHdr, data.data() + off, n);
+        __atomic_store_n(a.word(42 + r), 1u, __ATOMIC_RELEASE);
+        item(2);
+        put32(out, 0xFFFFFFFFu);
+        put32(out, imm_fault("bad-item") ? a.count : r);
+        put32(out, kRecHdr);
+        put32(out, static_cast<uint32_t>(n));
+        item(4);
+        off += n;
+    }
+    while (off < data.size()) {
+        size_t n = std::min<size_t>(65536, data.size() - off);
+        item(3);
+        put_opaque(out, data.data() + off, n);
+        off += n;
+    }
+    put32(out, 0); /* no more items */
+    return out;
+}
+
+/* The retrieve faults, alike for both forms of the retrieve. */
+static void spoil_retrieve(std::string &data) {
+    if (const Fault *t = fault_find(Fault::TruncateRetrieve); t && t->n < data.size())
+        data.resize(static_cast<size_t>(t->n));
+    if (const Fault *f = fault_find(Fault::FlipRetrieve); f && f->n / 8 < data.size())
+        data[static_cast<size_t>(f->n / 8)] ^= static_cast<char>(1u << (f->n % 8));
+}
+
 static void abort_save(uint32_t ssid) {
+    drop_area(g_save_areas, ssid);
     auto it = g_state.saves.find(ssid);
     if (it == g_state.saves.end())
         return;
@@ -290,6 +428,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                 }
                 ActiveSave s = it->second;
                 g_state.saves.erase(it);
+                drop_area(g_save_areas, in.ssid);
                 if (!commit_save(s, in.files)) {
                     fail(r.status, r.mm_reply_u.err, a, 15001, "cannot commit");
                     return true;
@@ -318,10 +457,7 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             svcerr_systemerr(xprt);
             return;
         }
-        if (const Fault *t = fault_find(Fault::TruncateRetrieve); t && t->n < data.size())
-            data.resize(static_cast<size_t>(t->n));
-        if (const Fault *f = fault_find(Fault::FlipRetrieve); f && f->n / 8 < data.size())
-            data[static_cast<size_t>(f->n / 8)] ^= static_cast<char>(1u << (f->n % 8));
+        spoil_retrieve(data);
         if (!svc_sendreply(xprt, XP(xdr_void), nullptr))
             return;
         if (auto s = g_state.sessions.find(it->second.sessid); s != g_state.sessions.end())
@@ -331,9 +467,104 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
         note("recover %u: sent %zu bytes\n", rid, data.size());
         return;
     }
+    case MM_ICHUNK_SETUP:
+        serve<MM_ICHUNK_SETUP_args, ichunk_setup_results>(
+            xprt, XP(xdr_MM_ICHUNK_SETUP_args), XP(xdr_ichunk_setup_results),
+            [&](MM_ICHUNK_SETUP_args &in, ichunk_setup_results &r, Arena &arena) {
+                r.name = arena.str("");
+                if (in.layout != kLayout || !g_state.saves.count(in.ssid))
+                    return true;
+                drop_area(g_save_areas, in.ssid);
+                Area a;
+                if (!make_area(a))
+                    return true;
+                g_save_areas[in.ssid] = a;
+                setup_reply(a, r, arena);
+                note("save %u: chunk area %s, %u records of %u bytes\n", in.ssid, a.name.c_str(),
+                     a.count, a.recsize);
+                return true;
+            });
+        return;
+    case MM_ICHUNK: /* send-only: never answered */
+        serve<MM_ICHUNK_args, int>(
+            xprt, XP(xdr_MM_ICHUNK_args), XP(xdr_void), [&](MM_ICHUNK_args &in, int &, Arena &) {
+                auto it = g_state.saves.find(in.ssid);
+                auto ar = g_save_areas.find(in.ssid);
+                if (it == g_state.saves.end() || ar == g_save_areas.end())
+                    return false;
+                ActiveSave &s = it->second;
+                const Area &a = ar->second;
+                std::set<uint32_t> done;
+                for (u_int i = 0; i < in.chunks.ichunks_t_len; ++i) {
+                    const ichunk_t &c = in.chunks.ichunks_t_val[i];
+                    if (c.rec >= a.count || c.off > a.recsize || c.len > a.recsize - c.off) {
+                        note("save %u: descriptor outside the area, save dropped\n", in.ssid);
+                        abort_save(in.ssid);
+                        shutdown(xprt->xp_fd, SHUT_RDWR);
+                        return false;
+                    }
+                    done.insert(c.rec);
+                    if (c.files != 0xFFFFFFFFu || c.len == 0)
+                        continue;
+                    if (!g_cfg.discard_data &&
+                        !write_all(s.fd, reinterpret_cast<unsigned char *>(a.record(c.rec)) + c.off,
+                                   c.len)) {
+                        abort_save(in.ssid);
+                        shutdown(xprt->xp_fd, SHUT_RDWR);
+                        return false;
+                    }
+                    s.bytes += c.len;
+                }
+                for (uint32_t r : done)
+                    __atomic_store_n(a.word(42 + r), 0u, __ATOMIC_RELEASE);
+                return false;
+            });
+        return;
+    case MM_IREC_SETUP:
+        serve<MM_IREC_SETUP_args, ichunk_setup_results>(
+            xprt, XP(xdr_MM_IREC_SETUP_args), XP(xdr_ichunk_setup_results),
+            [&](MM_IREC_SETUP_args &in, ichunk_setup_results &r, Arena &arena) {
+                r.name = arena.str("");
+                if (in.layout != kLayout || !g_state.recovers.count(in.recover_id))
+                    return true;
+                drop_area(g_rec_areas, in.recover_id);
+                Area a;
+                if (!make_area(a))
+                    return true;
+                g_rec_areas[in.recover_id] = a;
+                setup_reply(a, r, arena);
+                return true;
+            });
+        return;
+    case MM_IRETRIEVE: {
+        u_int rid = 0;
+        if (!svc_getargs(xprt, XP(xdr_u_int), reinterpret_cast<caddr_t>(&rid))) {
+            svcerr_decode(xprt);
+            return;
+        }
+        auto it = g_state.recovers.find(rid);
+        auto ar = g_rec_areas.find(rid);
+        std::string data;
+        if (it == g_state.recovers.end() || ar == g_rec_areas.end() ||
+            !read_file(saveset_data_path(it->second.ssid), data)) {
+            svcerr_systemerr(xprt);
+            return;
+        }
+        spoil_retrieve(data);
+        std::string items = recover_items(ar->second, data);
+        if (!svc_sendreply(xprt, XP(xdr_void), nullptr))
+            return;
+        if (auto s = g_state.sessions.find(it->second.sessid); s != g_state.sessions.end())
+            s->second.bytes += data.size();
+        if (!send_record(xprt->xp_fd, items))
+            shutdown(xprt->xp_fd, SHUT_RDWR);
+        note("recover %u: %zu bytes through the chunk area\n", rid, data.size());
+        return;
+    }
     case MM_REND32:
         serve<u_int, rstatus_reply>(xprt, XP(xdr_u_int), XP(xdr_rstatus_reply),
                                     [&](u_int &rid, rstatus_reply &r, Arena &a) {
+                                        drop_area(g_rec_areas, rid);
                                         if (g_state.recovers.erase(rid) == 0)
                                             r.err = make_err(a, kNotFoundCode,
                                                              "no recover " + std::to_string(rid));
@@ -343,8 +574,6 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                                     });
         return;
     default:
-        /* The immediate (shared-memory) forms are not served: the client
-         * then takes the network form. */
         svcerr_noproc(xprt);
     }
 }

@@ -62,6 +62,7 @@ struct Fault {
         NoMmdb6,     /* media database version 6 answers "program version mismatch" */
         MmdbVersion, /* n: the version of the "vdxmmdbd" service location */
         Unserve,
+        ImmArea, /* service: what is wrong with the chunk areas handed out */
     } kind;
     unsigned long prog = 0;   /* 0: any */
     long proc = -1;           /* -1: any */
@@ -81,6 +82,9 @@ struct Config {
     std::string index_entries = "No"; /* "store index entries" of the media manager */
     std::string ss_cutoff;            /* "SS cutoff size" of the media manager, empty: none */
     bool discard_data = false;        /* chunk data is counted, not stored (benchmarks) */
+    std::string immediate;            /* "immedate mode" of the media manager, empty: none */
+    unsigned int irec_size = 262144;  /* bytes of one record of a chunk area */
+    unsigned int irec_count = 8;      /* records of a chunk area */
     unsigned int ss_flags = 0x104;    /* flags of committed save sets */
     std::vector<Fault> faults;        /* from the command line */
     std::vector<std::string> resources;

@@ -268,6 +268,8 @@ bool serve_zent(struct svc_req *rq, SVCXPRT *xprt, unsigned long prog) {
                     set("store index entries", g_cfg.index_entries);
                     if (!g_cfg.ss_cutoff.empty())
                         set("SS cutoff size", g_cfg.ss_cutoff);
+                    if (!g_cfg.immediate.empty())
+                        set("immedate mode", g_cfg.immediate);
                     p.attrs = attrs_to_wire(a, v);
                 }
                 return true;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const uint8_t *d = data + 1;
     size_t n = size - 1;
-    switch (data[0] % 8) {
+    switch (data[0] % 10) {
     case 0:
         one(xdr_sstart_reply, d, n);
         break;
@@ -44,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 6:
         one(xdr_MM_CHUNK_args, d, n);
+        break;
+    case 7:
+        one(xdr_ichunk_recitem, d, n);
+        break;
+    case 8:
+        one(xdr_MM_ICHUNK_args, d, n);
         break;
     default:
         one(xdr_MM_RSTART64_args, d, n);

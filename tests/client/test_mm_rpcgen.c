@@ -21,7 +21,13 @@ typedef union {
     ichunk_setup_results isr;
     MM_ONE_ICHUNK_args one;
     mm_host_device_reply hd;
+    MM_ICHUNK_args ichunks;
+    MM_IREC_SETUP_args irs;
+    ichunk_recitem item;
 } anyrec;
+
+static ichunk_t g_ichunks[3] = {{0, 1, 32, 64}, {0xFFFFFFFFu, 1, 112, 4000}, {7, 2, 0, 64}};
+static char g_inline[] = "inline bytes";
 
 static const xdrproc_t procs[MMREF_COUNT] = {
     [MMREF_SSTART_ARGS] = (xdrproc_t)xdr_MM_SSTART_args,
@@ -40,6 +46,12 @@ static const xdrproc_t procs[MMREF_COUNT] = {
     [MMREF_ICHUNK_SETUP_RESULTS] = (xdrproc_t)xdr_ichunk_setup_results,
     [MMREF_ONE_ICHUNK_ARGS] = (xdrproc_t)xdr_MM_ONE_ICHUNK_args,
     [MMREF_HOST_DEVICE] = (xdrproc_t)xdr_mm_host_device_reply,
+    [MMREF_ICHUNK_ARGS] = (xdrproc_t)xdr_MM_ICHUNK_args,
+    [MMREF_IREC_SETUP_ARGS] = (xdrproc_t)xdr_MM_IREC_SETUP_args,
+    [MMREF_RECITEM_SETUP] = (xdrproc_t)xdr_ichunk_recitem,
+    [MMREF_RECITEM_CHUNK] = (xdrproc_t)xdr_ichunk_recitem,
+    [MMREF_RECITEM_INLINE] = (xdrproc_t)xdr_ichunk_recitem,
+    [MMREF_RECITEM_RELEASE] = (xdrproc_t)xdr_ichunk_recitem,
 };
 
 static size_t run(xdrproc_t proc, void *obj, unsigned char *buf, size_t cap) {
@@ -133,6 +145,37 @@ static void build(int f, anyrec *r) {
         r->hd.s1 = "host";
         r->hd.s2 = "/dev/nst0";
         r->hd.s3 = "";
+        break;
+    case MMREF_ICHUNK_ARGS:
+        r->ichunks.ssid = MMREF_SSID;
+        r->ichunks.chunks.ichunks_t_len = 3;
+        r->ichunks.chunks.ichunks_t_val = g_ichunks;
+        break;
+    case MMREF_IREC_SETUP_ARGS:
+        r->irs.recover_id = 41;
+        r->irs.layout = 0x06148006u;
+        break;
+    case MMREF_RECITEM_SETUP:
+        r->item.word = 5;
+        r->item.item.type = IREC_SETUP_RESULTS;
+        r->item.item.imm_recitem_u.setup.name = MMREF_AREA;
+        r->item.item.imm_recitem_u.setup.size = 1u << 20;
+        r->item.item.imm_recitem_u.setup.hdr_off = 64;
+        r->item.item.imm_recitem_u.setup.maparg = 5;
+        r->item.item.imm_recitem_u.setup.kept = 64;
+        break;
+    case MMREF_RECITEM_CHUNK:
+        r->item.item.type = IREC_CHUNK;
+        r->item.item.imm_recitem_u.chunk = g_ichunks[1];
+        break;
+    case MMREF_RECITEM_INLINE:
+        r->item.item.type = IREC_INLINE;
+        r->item.item.imm_recitem_u.data.chunk_t_len = sizeof g_inline - 1;
+        r->item.item.imm_recitem_u.data.chunk_t_val = g_inline;
+        break;
+    case MMREF_RECITEM_RELEASE:
+        r->item.word = 0xFFFFFFFFu;
+        r->item.item.type = IREC_RELEASE;
         break;
     }
 }

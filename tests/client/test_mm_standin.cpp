@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "client/isave.h"
 #include "client/mm.h"
 #include "client/mmdb_clnt.h"
+#include "rpc/xdr_rec.h"
 #include "client/session.h"
 #include "util/ztinit.h"
 
@@ -146,6 +148,9 @@ TEST_F(MmStandin, SaveCommitsAndRetrieveGivesTheSameBytes) {
     std::vector<char> back(data.size());
     ASSERT_TRUE(XDR_GETBYTES(x, back.data(), static_cast<u_int>(back.size())));
     EXPECT_EQ(back, data);
+    // The stand-in is on this host: the data came through its chunk area.
+    EXPECT_FALSE(xdrrec_is_rec(x));
+    xdrimmediate_detach(x);
 
     rstatus_reply st;
     mm_rend(&h_, rid, &st);

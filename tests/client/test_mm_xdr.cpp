@@ -173,6 +173,45 @@ const Case kCases[] = {
              r.s2 = d;
              r.s3 = e;
          })},
+    {"ichunks", MMREF_ICHUNK_ARGS,
+     REC(MM_ICHUNK_args,
+         {
+             static ichunk_t c[3] = {{0, 1, 32, 64}, {0xFFFFFFFFu, 1, 112, 4000}, {7, 2, 0, 64}};
+             r.ssid = 0x80000017u;
+             r.chunks = {3, c};
+         })},
+    {"irec setup args", MMREF_IREC_SETUP_ARGS,
+     REC(MM_IREC_SETUP_args,
+         {
+             r.recover_id = 41;
+             r.layout = MM_ICHUNK_LAYOUT;
+         })},
+    {"recover item: area", MMREF_RECITEM_SETUP,
+     REC(ichunk_recitem,
+         {
+             r.word = 5;
+             r.item.type = IREC_SETUP_RESULTS;
+             r.item.u.setup = {g_area, 1u << 20, 64, 5, 64};
+         })},
+    {"recover item: chunk", MMREF_RECITEM_CHUNK,
+     REC(ichunk_recitem,
+         {
+             r.item.type = IREC_CHUNK;
+             r.item.u.chunk = {0xFFFFFFFFu, 1, 112, 4000};
+         })},
+    {"recover item: inline", MMREF_RECITEM_INLINE,
+     REC(ichunk_recitem,
+         {
+             static char d[] = "inline bytes";
+             r.item.type = IREC_INLINE;
+             r.item.u.data = {sizeof d - 1, d};
+         })},
+    {"recover item: release", MMREF_RECITEM_RELEASE,
+     REC(ichunk_recitem,
+         {
+             r.word = 0xFFFFFFFFu;
+             r.item.type = IREC_RELEASE;
+         })},
 };
 
 TEST(MmXdr, MatchesRpcgenBothWays) {
@@ -225,6 +264,9 @@ TEST(MmXdr, UnknownStatusFailsToDecode) {
     // A busy reply carries an error record; its text is bounded.
     EXPECT_TRUE(recode(xdr_mm_reply, words({2, 23013, 0})).ok);
     EXPECT_FALSE(recode(xdr_mm_reply, words({2, 23013, 4096})).ok);
+    // Recover items of a type without an arm.
+    for (uint32_t type : {0u, 5u, 0xFFFFFFFFu})
+        EXPECT_FALSE(recode(xdr_ichunk_recitem, words({0, type, 0, 0, 0, 0})).ok) << type;
 }
 
 TEST(MmXdr, TwoRunChunkIsTheChunkOfBothRuns) {

@@ -147,7 +147,7 @@ TEST_F(Shmem, CreateEachKindLockAndDestroy) {
             EXPECT_EQ(st.st_size, static_cast<off_t>(length));
             EXPECT_GE(st.st_blocks * 512, static_cast<blkcnt_t>(length) - 4096)
                 << "the file's blocks are written, not left as a hole";
-            EXPECT_EQ(st.st_mode & 07777, 0666u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody else reads or writes the stream";
             EXPECT_EQ(id, -1);
         } else {
             EXPECT_EQ(std::string(h->name), "sysv:semid " + std::to_string(id));
@@ -420,7 +420,7 @@ TEST_F(Shmem, SystemVCreateWithoutTheMarker) {
     EXPECT_GE(h->shmid, 0);
     struct shmid_ds ds;
     ASSERT_EQ(shmctl(h->shmid, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_perm.mode & 0777, 0666u);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "nobody else reads or writes the stream";
     EXPECT_GE(ds.shm_segsz, 1u << 20);
     struct stat st;
     EXPECT_NE(stat((home + "/tmp/sec/1").c_str(), &st), 0) << "no file when System V works";

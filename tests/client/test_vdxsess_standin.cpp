@@ -5,7 +5,10 @@
 // stand-in's state directory, never through the library.
 #include <gtest/gtest.h>
 
+#include "common/test_kit.h"
+
 #include <dirent.h>
+#include <sys/shm.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "client/asdf_frame.h"
+#include "client/isave.h"
+#include "client/isave_int.h"
 #include "client/index.h"
 #include "client/mm_more.h"
 #include "client/savefile.h"
@@ -171,6 +176,21 @@ void write_section(XDR *x, uint32_t kind, const std::string &body) {
 
 class VdxSession : public ::testing::Test {
   protected:
+    // The stream the stand-in stored for a committed save set.
+    std::string stored_set(uint32_t ssid) const {
+        return file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    }
+    // The recover's end on the media manager, then the session's.
+    void end_recover(rstart_reply &reply) {
+        rstatus_reply rs{};
+        EXPECT_EQ(mm_rend(&vdx_getsc()->sc_mm, reply.rr_info->rs_recover_id, &rs), nullptr);
+        __zent_xdr_free(
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_rstatus_reply)), &rs);
+        __zent_xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_rstart_reply)),
+                        &reply);
+        ctxstatus st{};
+        EXPECT_EQ(vdx_end(&st), nullptr);
+    }
     void start(std::vector<std::string> args = {}) {
         std::string why;
         if (!vdx_standin::enter_private_network(&why))
@@ -244,8 +264,7 @@ TEST_F(VdxSession, DirectSaveCommitsTheStreamWithTheFilesCounted) {
     EXPECT_EQ(r["files"], "2");
     // The stored stream: both files' data where the headers put them, and
     // the false word that ends the stream.
-    std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    std::string stored = stored_set(ssid);
     ASSERT_EQ(stored.size(), written + 4);
     EXPECT_EQ(std::stoull(r["size"]), stored.size());
     EXPECT_EQ(be32(stored, 0), 1u);          // more
@@ -349,8 +368,7 @@ TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
     // Every part after the first opens with the continuation header.
     char want[128];
     snprintf(want, sizeof want, VDX_CONT_FORMAT, static_cast<long>(first), static_cast<long>(t0));
-    std::string part =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ids[1]) + ".data");
+    std::string part = stored_set(ids[1]);
     EXPECT_EQ(be32(part, 4), SF_MAGIC_32);
     EXPECT_NE(part.find(want), std::string::npos);
     const uint32_t kind = VDX_CONT_CATYPE;
@@ -415,8 +433,7 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     const uint32_t ssid = vdx_getsc()->sc_ssid, savetime = vdx_getsc()->sc_savetime;
     ASSERT_NO_FATAL_FAILURE(save_file("/a", pattern(70000, 6), 4096));
     ASSERT_EQ(vdx_end(nullptr), nullptr);
-    const std::string stored =
-        file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
+    const std::string stored = stored_set(ssid);
 
     ASSERT_EQ(vdx_init("localhost"), nullptr);
     int direct = -1;
@@ -434,20 +451,14 @@ TEST_F(VdxSession, ARecoverStartAndRetrieveGiveBackTheStoredBytes) {
     ASSERT_EQ(e, nullptr) << e->text;
     vdx_sc *sc = vdx_getsc();
     ASSERT_NE(sc->sc_mm, nullptr);
+    Recv_immediate = 0; // the network form: the record after the reply
     XDR *in = nullptr;
     e = mm_retrieve(sc->sc_mm, reply.rr_info->rs_recover_id, &in);
     ASSERT_EQ(e, nullptr) << e->text;
     std::string back(stored.size(), '\0');
     ASSERT_TRUE(XDR_GETBYTES(in, back.data(), static_cast<u_int>(back.size())));
     EXPECT_EQ(back, stored);
-    rstatus_reply rs{};
-    EXPECT_EQ(mm_rend(&sc->sc_mm, reply.rr_info->rs_recover_id, &rs), nullptr);
-    __zent_xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_rstatus_reply)),
-                    &rs);
-    __zent_xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_rstart_reply)),
-                    &reply);
-    ctxstatus st{};
-    EXPECT_EQ(vdx_end(&st), nullptr);
+    ASSERT_NO_FATAL_FAILURE(end_recover(reply));
 }
 
 TEST_F(VdxSession, RecoverListsThatDoNotFitTheWireAreRefused) {
@@ -692,8 +703,7 @@ TEST_F(VdxSession, FiftyMegabytesInEightSectionsComeBackFromTheStoredSaveSet) {
     auto sets = committed(srv_.state_dir());
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[ssid]["files"], "1");
-    Decoded d =
-        decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data"));
+    Decoded d = decode(stored_set(ssid));
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.names, std::vector<std::string>{"piece_50m"});
     EXPECT_EQ(d.end_sections, 1);
@@ -740,8 +750,7 @@ TEST_F(VdxSession, ATenMegabyteCutOffSpreadsTheSectionsOverContinuations) {
         EXPECT_EQ(r["name"],
                   i == 0 ? std::string("piece_10m") : "<" + std::to_string(i) + ">piece_10m");
         EXPECT_EQ(std::stol(r["savetime"]), static_cast<long>(t0 + i));
-        Decoded d =
-            decode(file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ids[i]) + ".data"));
+        Decoded d = decode(stored_set(ids[i]));
         ASSERT_EQ(d.error, "");
         ASSERT_EQ(d.names.size(), 1u);
         if (i == 0) {
@@ -760,6 +769,348 @@ TEST_F(VdxSession, ATenMegabyteCutOffSpreadsTheSectionsOverContinuations) {
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < sent.size(); i++)
         EXPECT_TRUE(got[i] == sent[i]) << "section " << i;
+}
+
+// ---- Immediate saves and recovers through the stand-in's chunk areas ----
+
+// A System V segment that no process holds any more is gone.
+bool segment_gone(int id) {
+    struct shmid_ds ds;
+    return shmctl(id, IPC_STAT, &ds) != 0;
+}
+
+class ImmediateSession : public VdxSession {
+  protected:
+    void TearDown() override {
+        set_do_not_use_immediate(0);
+        VdxSession::TearDown();
+    }
+    // One save of the same files; the stored stream and, when the save went
+    // through shared memory, the segment it used.
+    std::string save_files(const char *name, bool immediate, int *segment = nullptr) {
+        set_do_not_use_immediate(immediate ? 0 : 1);
+        EXPECT_EQ(vdx_init("localhost"), nullptr);
+        EXPECT_EQ(begin_save(name), 1);
+        vdx_sc *sc = vdx_getsc();
+        EXPECT_EQ(sc->sc_isave != nullptr, immediate);
+        if (segment != nullptr)
+            *segment = sc->sc_isave != nullptr ? sc->sc_isave->is_area.ia_seg->shmid : -1;
+        const uint32_t ssid = sc->sc_ssid;
+        save_file("/small", pattern(1000, 1), 1000);
+        save_file("/big", pattern(2500000, 2), 65536);
+        save_file("/odd", pattern(777 * 4, 3), 10);
+        save_file("/marks", pattern(600000, 4), 8192);
+        ctxstatus st{};
+        errinfo *e = vdx_end(&st);
+        EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+        EXPECT_EQ(st.cs_files, 4);
+        return stored_set(ssid);
+    }
+};
+
+TEST_F(ImmediateSession, TheSameDataStoresTheSameBytesThroughSharedMemoryAndTheNetwork) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    vdx_exit();
+    const std::string net = save_files("piece_net", false);
+    int seg = -1;
+    const std::string imm = save_files("piece_imm", true, &seg);
+    ASSERT_GT(net.size(), 3000000u);
+    EXPECT_EQ(imm.size(), net.size());
+    EXPECT_TRUE(imm == net);
+    ASSERT_GE(seg, 0);
+    EXPECT_TRUE(segment_gone(seg));
+}
+
+TEST_F(ImmediateSession, AnImmediateRecoverGivesBackTheStoredBytesAndEndsWithAZeroWord) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--irec-count", "4"}));
+    if (IsSkipped())
+        return;
+    vdx_exit();
+    int seg = -1;
+    const std::string stored = save_files("piece_rec", true, &seg);
+    ASSERT_EQ(vdx_init("localhost"), nullptr);
+    int direct = -1;
+    ASSERT_EQ(vdx_start("dbhost", "piece_rec", 25, CTX_BROWSE, 0, 0, nullptr, nullptr, 0, nullptr,
+                        0, &direct),
+              nullptr);
+    rlist_t rl{};
+    rl.rl_savetime = vdx_get_sstime();
+    auto sets = committed(srv_.state_dir());
+    ASSERT_EQ(sets.size(), 1u);
+    rl.rl_ssid = sets.begin()->first;
+    rstart_reply reply{};
+    ASSERT_EQ(vdx_rstart(&rl, 1, &reply), nullptr);
+    ASSERT_NE(reply.rr_info, nullptr);
+    ASSERT_EQ(vdx_bind_recov_mm(reply.rr_info, 1, "localhost", "dbhost", 25), nullptr);
+    vdx_sc *sc = vdx_getsc();
+    Recv_immediate = 1;
+    XDR *in = nullptr;
+    errinfo *e = mm_retrieve(sc->sc_mm, reply.rr_info->rs_recover_id, &in);
+    ASSERT_EQ(e, nullptr) << e->text;
+    // Four records hold the first megabyte; the rest comes inline.
+    std::string back(stored.size(), '\0');
+    size_t at = 0;
+    for (u_int n : {4u, 100000u, 1u << 20, 3u}) {
+        ASSERT_TRUE(XDR_GETBYTES(in, back.data() + at, n));
+        at += n;
+    }
+    ASSERT_TRUE(XDR_GETBYTES(in, back.data() + at, static_cast<u_int>(back.size() - at)));
+    EXPECT_TRUE(back == stored);
+    int32_t last = -1;
+    ASSERT_TRUE(XDR_GETLONG(in, &last));
+    EXPECT_EQ(last, 0);
+    EXPECT_FALSE(XDR_GETLONG(in, &last));
+    xdrimmediate_detach(in);
+    ASSERT_NO_FATAL_FAILURE(end_recover(reply));
+    EXPECT_TRUE(segment_gone(seg));
+}
+
+// Areas the client must not use: it keeps to the network form, and the save
+// set is still whole.
+TEST_F(ImmediateSession, UnsafeOrMalformedAreasAreRefusedAndTheSaveGoesByNetwork) {
+    for (const char *knob : {"imm-area mode-0666", "imm-area bad-layout", "imm-area path"}) {
+        SCOPED_TRACE(knob);
+        ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", knob}));
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(begin_save("piece_refused"), 1);
+        EXPECT_EQ(vdx_getsc()->sc_isave, nullptr);
+        const uint32_t ssid = vdx_getsc()->sc_ssid;
+        const std::string a = pattern(300000, 9);
+        ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 65536));
+        ASSERT_EQ(vdx_end(nullptr), nullptr);
+        std::string stored = stored_set(ssid);
+        EXPECT_NE(stored.find(a), std::string::npos);
+        vdx_exit();
+        srv_.stop();
+    }
+}
+
+TEST_F(ImmediateSession, AnAreaThatStaysInactiveFailsTheSave) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area inactive"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_inactive"), 1);
+    ASSERT_NE(vdx_getsc()->sc_isave, nullptr);
+    vdx_sc *sc = vdx_getsc();
+    sfhead h{};
+    h.sf_magic = SF_MAGIC_32;
+    h.sf_sr.sr_name = const_cast<char *>("/a");
+    EXPECT_FALSE(xdr_sfhead(&sc->sc_xdrs, &h));
+    EXPECT_TRUE(sc->sc_media_failed);
+    errinfo *e = vdx_end(nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text, "mm save failure");
+    EXPECT_TRUE(committed(srv_.state_dir()).empty());
+}
+
+// A lock byte left set by a holder that died is broken after two waits in
+// which the media manager kept answering.
+TEST_F(ImmediateSession, ALockLeftByADeadHolderIsBrokenAfterTwoWaits) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area stuck-lock"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_lock"), 1);
+    ASSERT_NE(vdx_getsc()->sc_isave, nullptr);
+    const uint32_t ssid = vdx_getsc()->sc_ssid;
+    g_pauses.clear();
+    const std::string a = pattern(100000, 5);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 4096));
+    unsigned long slept = 0;
+    for (unsigned long ms : g_pauses)
+        slept += ms;
+    // 1, 2, 3 ... ms: two waits of 15000 ms, each ending in a ping.
+    EXPECT_GE(slept, 30000u);
+    EXPECT_LT(slept, 31000u);
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    std::string stored = stored_set(ssid);
+    EXPECT_NE(stored.find(a), std::string::npos);
+}
+
+TEST_F(ImmediateSession, AMediaManagerThatStopsAnsweringEndsTheWaitForARecord) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--irec-count", "2"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_gone"), 1);
+    vdx_sc *sc = vdx_getsc();
+    ASSERT_NE(sc->sc_isave, nullptr);
+    // Every record taken by someone else, and nobody answers the pings.
+    isave_state *st = sc->sc_isave;
+    for (uint32_t i = 0; i < st->is_area.ia_count; ++i)
+        st->is_area.ia_header[ICHUNK_W_INUSE + i] = 12345;
+    srv_.stop();
+    sfhead h{};
+    h.sf_magic = SF_MAGIC_32;
+    h.sf_sr.sr_name = const_cast<char *>("/a");
+    EXPECT_FALSE(xdr_sfhead(&sc->sc_xdrs, &h));
+    EXPECT_TRUE(sc->sc_media_failed);
+}
+
+TEST_F(ImmediateSession, SectionsBuiltInTheRecordStoreAsWrittenOnes) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    vdx_exit();
+    std::string stored[2];
+    // The record's room decides how much of a body fits in place: the
+    // network save then writes the same bodies.
+    std::vector<std::string> bodies;
+    for (int imm = 1; imm >= 0; --imm) {
+        set_do_not_use_immediate(imm ? 0 : 1);
+        ASSERT_EQ(vdx_init("localhost"), nullptr);
+        ASSERT_EQ(begin_save(imm ? "piece_inplace" : "piece_copied"), 1);
+        vdx_sc *sc = vdx_getsc();
+        ASSERT_EQ(sc->sc_isave != nullptr, imm == 1);
+        const uint32_t ssid = sc->sc_ssid;
+        sfhead h{};
+        h.sf_magic = SF_MAGIC_32;
+        h.sf_sr.sr_name = const_cast<char *>("/inplace");
+        ASSERT_TRUE(xdr_sfhead(&sc->sc_xdrs, &h));
+        for (int i = 0; i < 40; ++i) {
+            if (!imm) {
+                write_section(&sc->sc_xdrs, 7, bodies[i]);
+                continue;
+            }
+            char *buf = nullptr;
+            u_int len = 30000 + i * 4;
+            ASSERT_EQ(get_immediate_buf(&buf, &len, ASDF_HDR_SIZE, i % 2 ? 4096 : 0), 1);
+            EXPECT_EQ(len % 512, 0u);
+            EXPECT_EQ(is_immediate_buf(buf), 1);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buf) % (i % 2 ? 4096 : 4), 0u);
+            ASSERT_GT(len, 0u);
+            bodies.push_back(pattern(std::min<size_t>(len, 30000 + i * 4), 20 + i));
+            const std::string &body = bodies.back();
+            std::memcpy(buf, body.data(), body.size());
+            auto *hdr = reinterpret_cast<asdf_hdr *>(buf - ASDF_HDR_SIZE);
+            hdr->type = 7;
+            hdr->length = static_cast<uint32_t>(body.size());
+            ASSERT_EQ(asdf_write_section(&sc->sc_xdrs, 0, hdr, ASDF_BODY_IMMEDIATE), 1);
+        }
+        ASSERT_EQ(sf_end(), 1);
+        ASSERT_EQ(vdx_end(nullptr), nullptr);
+        stored[imm] = stored_set(ssid);
+    }
+    EXPECT_GT(stored[0].size(), 1000000u);
+    EXPECT_TRUE(stored[0] == stored[1]);
+    EXPECT_EQ(is_immediate_buf(stored[0].data()), 0);
+}
+
+// The descriptors as they are built: the first record starts with a mark of
+// the mark length, a later one does not; a buffer finished with nothing in
+// it sends nothing and gives its record back; a file mark cuts the data.
+TEST_F(ImmediateSession, DescriptorsOfTheFirstRecordOfAMarkAndOfAnEmptyBuffer) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_desc"), 1);
+    vdx_t *vt = vdx_get_t();
+    vdx_sc *sc = &vt->vt_sc;
+    isave_state *st = sc->sc_isave;
+    ASSERT_NE(st, nullptr);
+    const uint32_t rh = st->is_area.ia_rechdr, ch = st->is_area.ia_chunkhdr, ml = st->is_marklen;
+    int32_t word = 1;
+    ASSERT_TRUE(XDR_PUTLONG(&sc->sc_xdrs, &word)); // claims the first record
+    ASSERT_EQ(st->is_count, 2u);
+    EXPECT_EQ(st->is_chunks[0].files, 0u);
+    EXPECT_EQ(st->is_chunks[0].off, rh + ch);
+    EXPECT_EQ(st->is_chunks[0].len, ml);
+    EXPECT_EQ(st->is_chunks[1].files, ICHUNK_DATA);
+    EXPECT_EQ(st->is_chunks[1].off, rh + 2 * ch + ml);
+
+    // A mark: the data so far ends where it starts, the mark follows one
+    // chunk header later, new data after it and its own header.
+    sc->sc_files = 3;
+    immediate_mark(vt);
+    ASSERT_EQ(st->is_count, 4u);
+    EXPECT_EQ(st->is_chunks[1].len, 4u);
+    const uint32_t d = st->is_chunks[1].off + 4;
+    EXPECT_EQ(st->is_chunks[2].files, 3u);
+    EXPECT_EQ(st->is_chunks[2].off, d + ch);
+    EXPECT_EQ(st->is_chunks[2].len, ml);
+    EXPECT_EQ(st->is_chunks[3].files, ICHUNK_DATA);
+    EXPECT_EQ(st->is_chunks[3].off, d + 2 * ch + ml);
+    EXPECT_EQ(sc->sc_written, 4u) << "the reserved bytes are not stream bytes";
+
+    // With 100 header bytes and no alignment a multiple of 512 is granted.
+    char *buf = nullptr;
+    u_int len = 1000;
+    ASSERT_EQ(get_immediate_buf(&buf, &len, 100, 0), 1);
+    EXPECT_EQ(len % 512, 0u);
+    EXPECT_GT(len, 0u);
+
+    const auto calls = vdx::client::isave_stats.ichunk_calls;
+    ASSERT_GE(xdrfr_flush(&sc->sc_xdrs), 0);
+    EXPECT_EQ(vdx::client::isave_stats.ichunk_calls, calls + 1);
+    const int second = st->is_rec;
+    ASSERT_EQ(st->is_count, 1u) << "no mark in a later record";
+    EXPECT_EQ(st->is_chunks[0].off, rh + ch);
+    // Nothing written: nothing sent, and the record is free again.
+    ASSERT_GE(xdrfr_flush(&sc->sc_xdrs), 0);
+    EXPECT_EQ(vdx::client::isave_stats.ichunk_calls, calls + 1);
+    EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + second], 0u);
+    EXPECT_NE(st->is_rec, second);
+    EXPECT_EQ(st->is_area.ia_header[ICHUNK_W_INUSE + st->is_rec], st->is_ssid);
+}
+
+TEST_F(ImmediateSession, TheNoimmediateMarkerKeepsSavesAndRecoversOnTheNetwork) {
+    const std::string dbg = vdxtest::scratch_dir("debug");
+    ASSERT_FALSE(dbg.empty());
+    ASSERT_EQ(system(("touch '" + dbg + "/noimmediate'").c_str()), 0);
+    setenv("VDX_DEBUG_DIR", dbg.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_marker"), 1);
+    EXPECT_EQ(vdx_getsc()->sc_isave, nullptr);
+    mmretrieve_reply r{};
+    EXPECT_EQ(immediate_retrieve(1, vdx_getsc()->sc_mm, &r), nullptr);
+    EXPECT_EQ(Recv_immediate, 0);
+    unsetenv("VDX_DEBUG_DIR");
+    ASSERT_EQ(system(("rm -rf '" + dbg + "'").c_str()), 0);
+}
+
+// With no snooze the saver spins: nothing is slept, and the prods come
+// every 15000 tries.
+TEST_F(ImmediateSession, WithoutASnoozeTheSaverSpinsAndStillBreaksADeadLock) {
+    setenv("VDX_ISNOOZE_MS", "0", 1);
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area stuck-lock"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_spin"), 1);
+    ASSERT_NE(vdx_getsc()->sc_isave, nullptr);
+    const uint32_t ssid = vdx_getsc()->sc_ssid;
+    g_pauses.clear();
+    const std::string a = pattern(50000, 8);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 4096));
+    EXPECT_TRUE(g_pauses.empty());
+    EXPECT_EQ(Ms_isnooze, 0u);
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    std::string stored = stored_set(ssid);
+    EXPECT_NE(stored.find(a), std::string::npos);
+    unsetenv("VDX_ISNOOZE_MS");
+}
+
+// An area that is not served any more is replaced once by a fresh set-up;
+// the save goes on in the new area.
+TEST_F(ImmediateSession, AnInactiveAreaIsReplacedOnceAndTheSaveGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes", "--fault", "imm-area inactive-once"}));
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(begin_save("piece_rebound"), 1);
+    vdx_sc *sc = vdx_getsc();
+    ASSERT_NE(sc->sc_isave, nullptr);
+    const int first = sc->sc_isave->is_area.ia_seg->shmid;
+    const uint32_t ssid = sc->sc_ssid;
+    const std::string a = pattern(700000, 11);
+    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 65536));
+    ASSERT_NE(sc->sc_isave, nullptr);
+    EXPECT_NE(sc->sc_isave->is_area.ia_seg->shmid, first);
+    EXPECT_TRUE(segment_gone(first));
+    ASSERT_EQ(vdx_end(nullptr), nullptr);
+    std::string stored = stored_set(ssid);
+    EXPECT_NE(stored.find(a), std::string::npos);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/test_kit.h"
 #include "standin_test.h"
 
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,22 +395,13 @@ TEST_F(StandinTest, IndexStoreAndLookup) {
     clnt_destroy(c);
 }
 
-/* Procedures the stand-in does not serve answer "procedure unavailable":
- * the immediate forms of the media manager among them. */
+/* Procedures the stand-in does not serve answer "procedure unavailable". */
 TEST_F(StandinTest, UnservedProceduresAreUnavailable) {
     struct Case {
         unsigned long prog, vers, proc;
     } cases[] = {
-        {MMPROG, MMVERS, MM_ICHUNK_SETUP},
-        {MMPROG, MMVERS, MM_ICHUNK},
-        {MMPROG, MMVERS, MM_IREC_SETUP},
-        {MMPROG, MMVERS, MM_IRETRIEVE},
-        {MMPROG, MMVERS, 9},
-        {VDXPROG, VDXVERS, 12},
-        {MMDBPROG, MMDBVERS, 44},
-        {MMDBPROG, MMDBVERS6, 75},
-        {VDXFXPROG, VDXFXVERS6, 7},
-        {EXECPROG, EXECVERS, 120},
+        {MMPROG, MMVERS, 9},       {VDXPROG, VDXVERS, 12},     {MMDBPROG, MMDBVERS, 44},
+        {MMDBPROG, MMDBVERS6, 75}, {VDXFXPROG, VDXFXVERS6, 7}, {EXECPROG, EXECVERS, 120},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.prog << "/" << k.vers << "/" << k.proc);
@@ -419,6 +411,56 @@ TEST_F(StandinTest, UnservedProceduresAreUnavailable) {
                   RPC_PROCUNAVAIL);
         clnt_destroy(c);
     }
+}
+
+/* The chunk area of a save: a private segment (0600, already marked for
+ * removal) whose header tells the layout; a wrong layout version or an
+ * unknown save gets an empty name. */
+TEST_F(StandinTest, AChunkAreaIsAPrivateSegmentWithItsLayoutInTheHeader) {
+    CLIENT *c = client(srv, MMPROG, MMVERS);
+    ASSERT_NE(c, nullptr);
+    MM_SSTART_args sa{};
+    sa.ssid = 0xFFFFFFFFu;
+    sstart_reply sr{};
+    ASSERT_EQ(clnt_call(c, MM_SSTART, XP(xdr_MM_SSTART_args), reinterpret_cast<caddr_t>(&sa),
+                        XP(xdr_sstart_reply), reinterpret_cast<caddr_t>(&sr), kTimeout),
+              RPC_SUCCESS);
+    ASSERT_EQ(sr.status, MM_OK);
+    const ssid_t ssid = sr.sstart_reply_u.ok.ssid;
+    struct Case {
+        ssid_t ssid;
+        unsigned layout;
+        bool offered;
+    } cases[] = {
+        {ssid, 0x06148006u, true}, {ssid, 0x06148005u, false}, {ssid + 1000, 0x06148006u, false}};
+    for (const Case &k : cases) {
+        MM_ICHUNK_SETUP_args a{k.ssid, k.layout};
+        ichunk_setup_results r{};
+        ASSERT_EQ(clnt_call(c, MM_ICHUNK_SETUP, XP(xdr_MM_ICHUNK_SETUP_args),
+                            reinterpret_cast<caddr_t>(&a), XP(xdr_ichunk_setup_results),
+                            reinterpret_cast<caddr_t>(&r), kTimeout),
+                  RPC_SUCCESS);
+        EXPECT_EQ(r.name != nullptr && r.name[0] != '\0', k.offered);
+        if (k.offered) {
+            unsigned id = 0;
+            ASSERT_EQ(std::sscanf(r.name, "sysv:semid %u", &id), 1) << r.name;
+            struct shmid_ds ds;
+            ASSERT_EQ(shmctl(static_cast<int>(id), IPC_STAT, &ds), 0);
+            EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+            EXPECT_NE(ds.shm_perm.mode & SHM_DEST, 0u);
+            void *p = shmat(static_cast<int>(id), nullptr, SHM_RDONLY);
+            ASSERT_NE(p, reinterpret_cast<void *>(-1));
+            const auto *w = static_cast<const uint32_t *>(p);
+            EXPECT_EQ(w[1], 1u);              // active
+            EXPECT_GE(w[2], (42 + w[4]) * 4); // records after the header
+            EXPECT_EQ(uint64_t{w[2]} + uint64_t{w[3]} * w[4], r.size);
+            EXPECT_GE(r.maparg, (42 + w[4]) * 4); // lock byte after the words
+            EXPECT_LT(r.maparg, w[2]);
+            shmdt(p);
+        }
+        xdr_free(XP(xdr_ichunk_setup_results), reinterpret_cast<char *>(&r));
+    }
+    clnt_destroy(c);
 }
 
 /* A client name longer than the record allows does not decode. */
