@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,21 +62,55 @@ static bool send_record(int fd, const std::string &data) {
     return true;
 }
 
+/* One record of `size` bytes of the file `fd`, in fragments of 1 MiB. */
+static bool send_file_record(int sock, int fd, size_t size) {
+    constexpr size_t kFrag = 1 << 20;
+    off_t off = 0;
+    do {
+        size_t n = std::min(kFrag, size - static_cast<size_t>(off));
+        bool last = static_cast<size_t>(off) + n == size;
+        uint32_t h = static_cast<uint32_t>(n) | (last ? 0x80000000u : 0);
+        unsigned char hb[4] = {static_cast<unsigned char>(h >> 24),
+                               static_cast<unsigned char>(h >> 16),
+                               static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
+        if (!write_all(sock, hb, 4))
+            return false;
+        while (n > 0) {
+            ssize_t w = sendfile(sock, fd, &off, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            n -= static_cast<size_t>(w);
+        }
+    } while (static_cast<size_t>(off) < size);
+    return true;
+}
+
 static bool read_file(const std::string &path, std::string &out) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    out.clear();
-    char buf[65536];
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    /* read straight into the string: save sets run to gigabytes */
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (got == out.size())
+            out.resize(got + 65536);
+        ssize_t n = read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             close(fd);
+            out.resize(got);
             return n == 0;
         }
-        out.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
 }
 
@@ -452,8 +487,33 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             return;
         }
         auto it = g_state.recovers.find(rid);
+        if (it == g_state.recovers.end()) {
+            svcerr_systemerr(xprt);
+            return;
+        }
+        /* Unspoilt save sets go from the file to the socket uncopied. */
+        if (!fault_find(Fault::TruncateRetrieve) && !fault_find(Fault::FlipRetrieve)) {
+            int fd = open(saveset_data_path(it->second.ssid).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || fstat(fd, &st) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                svcerr_systemerr(xprt);
+                return;
+            }
+            if (svc_sendreply(xprt, XP(xdr_void), nullptr)) {
+                size_t size = static_cast<size_t>(st.st_size);
+                if (auto s = g_state.sessions.find(it->second.sessid); s != g_state.sessions.end())
+                    s->second.bytes += size;
+                if (!send_file_record(xprt->xp_fd, fd, size))
+                    shutdown(xprt->xp_fd, SHUT_RDWR);
+                note("recover %u: sent %zu bytes\n", rid, size);
+            }
+            close(fd);
+            return;
+        }
         std::string data;
-        if (it == g_state.recovers.end() || !read_file(saveset_data_path(it->second.ssid), data)) {
+        if (!read_file(saveset_data_path(it->second.ssid), data)) {
             svcerr_systemerr(xprt);
             return;
         }
@@ -525,7 +585,10 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
             xprt, XP(xdr_MM_IREC_SETUP_args), XP(xdr_ichunk_setup_results),
             [&](MM_IREC_SETUP_args &in, ichunk_setup_results &r, Arena &arena) {
                 r.name = arena.str("");
-                if (in.layout != kLayout || !g_state.recovers.count(in.recover_id))
+                /* Areas are offered as the server's "immedate mode" says:
+                 * without it, recovers take the network form as saves do. */
+                if (g_cfg.immediate != "Yes" || in.layout != kLayout ||
+                    !g_state.recovers.count(in.recover_id))
                     return true;
                 drop_area(g_rec_areas, in.recover_id);
                 Area a;

@@ -8,6 +8,7 @@
  * libtirpc transport only once a record is whole, fragment headers and all
  * as the client framed them, so libtirpc still judges the framing. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -108,6 +109,37 @@ void calls(int client, int daemon) {
 /* Daemon to client: as it comes. A daemon that drops the connection drops
  * the client's. */
 void replies(int daemon, int client) {
+    /* through a pipe: retrieved save sets cross without a copy here */
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) == 0) {
+        fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20);
+        for (;;) {
+            ssize_t r = splice(daemon, nullptr, pipefd[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            bool ok = true;
+            while (r > 0) {
+                ssize_t w = splice(pipefd[0], nullptr, client, nullptr, static_cast<size_t>(r),
+                                   SPLICE_F_MOVE);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    ok = false;
+                    break;
+                }
+                r -= w;
+            }
+            if (!ok)
+                break;
+        }
+        close(pipefd[0]);
+        close(pipefd[1]);
+        shutdown(client, SHUT_RDWR);
+        shutdown(daemon, SHUT_RDWR);
+        return;
+    }
     unsigned char buf[1 << 16];
     for (;;) {
         ssize_t r = read(daemon, buf, sizeof buf);
