@@ -93,6 +93,9 @@ void abandon_open_piece() {
         if (sd->mode == VDXSD_WRITING) {
             vdx_exit();
         } else {
+            // an immediate retrieve's stream holds a mapped area
+            xdrimmediate_detach(sd->xdrs);
+            sd->xdrs = nullptr;
             if (sd->mmh != nullptr)
                 mm_exit(&sd->mmh);
             end_session();

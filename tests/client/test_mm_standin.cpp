@@ -104,7 +104,7 @@ class MmStandin : public ::testing::Test {
 };
 
 TEST_F(MmStandin, SaveCommitsAndRetrieveGivesTheSameBytes) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
     std::vector<char> data = pattern(3 * 10240 + 44, 7);
     ssid_t id = save(data, 3);
     EXPECT_TRUE(g_pauses.empty());

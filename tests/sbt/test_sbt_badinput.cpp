@@ -517,7 +517,8 @@ TEST_F(BadInputStandin, RemovingCloseAfterAFailedOpenKeepsThePiece) {
 // An open while a piece is open gives the first one up (its save is dropped,
 // never committed by this library) and the new piece goes through whole.
 TEST_F(BadInputStandin, OpenWhileAPieceIsOpen) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    // Through the chunk areas: the retrieve given up holds a mapped area.
+    ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
     ASSERT_NO_FATAL_FAILURE(init20());
     const std::vector<char> data = piece_bytes(2 * 8192, 6);
     std::string first = "first", second = "second";
