@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "standin.h"
 
@@ -56,9 +56,31 @@ bool write_full(int fd, const unsigned char *p, size_t n) {
     return true;
 }
 
+/* A record being gathered: grows by doubling, kept from record to record,
+ * never zero-filled. */
+struct Gather {
+    std::unique_ptr<unsigned char[]> p;
+    size_t cap = 0, len = 0;
+    unsigned char *grow(size_t n) {
+        if (len + n > cap) {
+            size_t c = cap ? cap : size_t(1) << 20;
+            while (c < len + n)
+                c *= 2;
+            std::unique_ptr<unsigned char[]> q(new unsigned char[c]);
+            if (len > 0)
+                std::memcpy(q.get(), p.get(), len);
+            p = std::move(q);
+            cap = c;
+        }
+        unsigned char *at = p.get() + len;
+        len += n;
+        return at;
+    }
+};
+
 /* Client to daemon: whole records only. */
 void calls(int client, int daemon) {
-    std::vector<unsigned char> rec;
+    Gather rec;
     bool held = true;
     for (;;) {
         unsigned char hdr[4];
@@ -67,12 +89,10 @@ void calls(int client, int daemon) {
         uint32_t h =
             (uint32_t(hdr[0]) << 24) | (uint32_t(hdr[1]) << 16) | (uint32_t(hdr[2]) << 8) | hdr[3];
         size_t len = h & 0x7fffffffu;
-        size_t at = rec.size();
-        if (held && at + 4 + len > kMaxHeld) {
-            if (!write_full(daemon, rec.data(), rec.size()))
+        if (held && rec.len + 4 + len > kMaxHeld) {
+            if (!write_full(daemon, rec.p.get(), rec.len))
                 break;
-            rec.clear();
-            at = 0;
+            rec.len = 0;
             held = false;
         }
         if (!held) {
@@ -92,14 +112,13 @@ void calls(int client, int daemon) {
                 held = true;
             continue;
         }
-        rec.resize(at + 4 + len);
-        std::memcpy(rec.data() + at, hdr, 4);
-        if (!read_full(client, rec.data() + at + 4, len))
+        std::memcpy(rec.grow(4), hdr, 4);
+        if (!read_full(client, rec.grow(len), len))
             break;
         if (h & 0x80000000u) {
-            if (!write_full(daemon, rec.data(), rec.size()))
+            if (!write_full(daemon, rec.p.get(), rec.len))
                 break;
-            rec.clear();
+            rec.len = 0;
         }
     }
     shutdown(daemon, SHUT_WR);
