@@ -600,6 +600,12 @@ TEST(CattrUca, UnixAttributesOfRealFilesMatchStat) {
     }
     ASSERT_EQ(mkdir(sub.c_str(), 0750), 0);
     ASSERT_EQ(symlink("file", lnk.c_str()), 0);
+    {
+        // The first read of a new link moves its access time (relatime);
+        // read it now, before its times are taken, not in the second after.
+        char tb[16];
+        ASSERT_EQ(readlink(lnk.c_str(), tb, sizeof tb), 4);
+    }
     ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
     int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
