@@ -202,6 +202,13 @@ struct SharedBlocks {
     char *take() {
         if (!on || buf != nullptr)
             return buf;
+        // A save-set cut-off writes the continuation's header where the
+        // stream stands, over a block still waiting in the record: near the
+        // cut-off, blocks are copied.
+        vdx_t *vt = vdx_get_t();
+        if (vt->vt_direct &&
+            vt->vt_sc.sc_written + 2 * uint64_t{want} + 1024 >= vt->vt_sc.sc_cutoff)
+            return nullptr;
         for (int tries = 0; tries < 2; ++tries) {
             char *b = nullptr;
             u_int len = (u_int)want;

@@ -96,7 +96,8 @@ class ZeroCopySave : public ::testing::Test {
     };
 
     // One save session of the tree's files; the stored save set.
-    Saved save(const char *name, bool immediate, int holes, asdf_wrapper *chain) {
+    Saved save(const char *name, bool immediate, int holes, asdf_wrapper *chain,
+               zt_uint64_t cutoff = 0) {
         Saved out;
         set_do_not_use_immediate(immediate ? 0 : 1);
         EXPECT_EQ(vdx_init("localhost"), nullptr);
@@ -111,6 +112,8 @@ class ZeroCopySave : public ::testing::Test {
         EXPECT_EQ(sc->sc_isave != nullptr, immediate);
         const uint32_t ssid = sc->sc_ssid;
         const uint32_t savetime = sc->sc_savetime;
+        if (cutoff != 0)
+            sc->sc_cutoff = cutoff;
         savestate ss{};
         ss.sections = 1;
         ss.stdrecover = 1;
@@ -135,6 +138,7 @@ class ZeroCopySave : public ::testing::Test {
         for (size_t at = 0; (at = err.find("set_immediate_buf():  cp", at)) != std::string::npos;
              ++at)
             out.in_place++;
+        EXPECT_FALSE(sc->sc_media_failed);
         ctxstatus st{};
         e = vdx_end(&st);
         EXPECT_EQ(e, nullptr) << (e ? e->text : "");
@@ -276,6 +280,21 @@ TEST_F(ZeroCopySave, RecordsTooSmallForABlockCopy) {
     if (HasFatalFailure())
         return;
     compare(1, nullptr, 0);
+}
+
+// Close to the save-set cut-off blocks are copied, so that a continuation
+// never writes its header over a block waiting in the record.
+TEST_F(ZeroCopySave, BlocksCloseToTheCutOffAreCopied) {
+    make_tree();
+    if (HasFatalFailure())
+        return;
+    Saved net = save("piece_net", false, 0, nullptr);
+    Saved all = save("piece_all", true, 0, nullptr);
+    // Never reached, but within reach of the last blocks.
+    Saved near = save("piece_near", true, 0, nullptr, net.stored.size() + 4096);
+    EXPECT_TRUE(near.stored == net.stored);
+    EXPECT_GT(near.in_place, 4);
+    EXPECT_LT(near.in_place, all.in_place);
 }
 
 // Holes of 2^31 bytes and more are carried by sections without data: one in
