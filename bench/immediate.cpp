@@ -14,7 +14,10 @@
 // Also a 1 GiB file's data saved as file-data sections through the same
 // area, read straight into the records (zero-copy), beside the same save
 // with immediate reads switched off (read, then copied into the record),
-// through the network, and beside memcpy.
+// through the network, and beside memcpy. The file is read from the page
+// cache (a copy by the kernel either way), so zero-copy saves one of two
+// copies: 2432 and 4656 MB/s, 1.25 and 1.18x the copying form, 3.7x the
+// network form, 0.16x memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
