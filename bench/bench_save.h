@@ -21,20 +21,28 @@ constexpr size_t kWrite = 256 * 1024;
 
 // One piece of `total` bytes in sections of kWrite bytes; false on failure.
 // *immediate tells whether the stream went through shared memory.
-inline bool direct_save(size_t total, bool *immediate = nullptr) {
+// A direct save session for the piece; null when it does not start.
+inline vdx_sc *start_direct(const char *piece, bool *immediate) {
     if (vdx_init("localhost") != nullptr)
-        return false;
+        return nullptr;
     uint32_t when = 0;
     int direct = 0;
-    if (vdx_start("benchhost", "bench_piece", 25, CTX_SAVE, 0, 0x7FFFFFFF, &when, nullptr, 0,
-                  nullptr, 1, &direct) != nullptr ||
+    if (vdx_start("benchhost", piece, 25, CTX_SAVE, 0, 0x7FFFFFFF, &when, nullptr, 0, nullptr, 1,
+                  &direct) != nullptr ||
         !direct) {
         vdx_exit();
-        return false;
+        return nullptr;
     }
     vdx_sc *sc = vdx_getsc();
     if (immediate != nullptr)
         *immediate = sc->sc_isave != nullptr;
+    return sc;
+}
+
+inline bool direct_save(size_t total, bool *immediate = nullptr) {
+    vdx_sc *sc = start_direct("bench_piece", immediate);
+    if (sc == nullptr)
+        return false;
     sfhead h{};
     h.sf_magic = SF_MAGIC_32;
     h.sf_sr.sr_name = const_cast<char *>("bench_piece");

@@ -10,6 +10,14 @@
 // MB/s against 1733 and 1648 MB/s through the network, ratio 3.34 and 3.76;
 // against memcpy (in cache) 0.24 and 0.35, between 0.16 and 0.57 as the
 // load varies; 2 to 10 ms slept per GB, 955 mm_ichunk calls per GB.
+//
+// Also a 1 GiB file's data saved as file-data sections through the same
+// area, read straight into the records (zero-copy), beside the same save
+// with immediate reads switched off (read, then copied into the record),
+// through the network, and beside memcpy. The file is read from the page
+// cache (a copy by the kernel either way), so zero-copy saves one of two
+// copies: 2432 and 4656 MB/s, 1.25 and 1.18x the copying form, 3.7x the
+// network form, 0.16x memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +28,15 @@
 #include "bench_ref.h"
 #include "bench_save.h"
 #include "client/isave_int.h"
+#include "savestream/asdf_engine.h"
+#include "savestream/directive.h"
+#include "savestream/fileops.h"
+#include "savestream/filedata.h"
+#include "savestream/savehandle.h"
+#include "savestream/walk.h"
+#include "util/utf8.h"
+
+using namespace vdx::savestream;
 
 namespace {
 
@@ -73,9 +90,83 @@ void BM_Memcpy(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
 }
 
+// A file of kGiB bytes without zeros, in the scratch directory.
+const std::string &data_file() {
+    static const std::string path = [] {
+        std::vector<unsigned char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<unsigned char>((i * 7 + (i >> 9)) % 255 + 1);
+        std::string p = vdxbench::scratch_dir() + "/file";
+        FILE *f = fopen(p.c_str(), "wb");
+        for (size_t done = 0; f != nullptr && done < kGiB; done += block.size())
+            fwrite(block.data(), 1, block.size(), f);
+        if (f != nullptr)
+            fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+// The file's data as sections of one saved file in a direct save.
+bool file_save(bool *immediate) {
+    vdx_sc *sc = vdxbench::start_direct("bench_file", immediate);
+    if (sc == nullptr)
+        return false;
+    std::string name = data_file();
+    sfhead head{};
+    head.sf_magic = SF_MAGIC_32;
+    head.sf_sr.sr_name = name.data();
+    bool ok = xdr_sfhead(&sc->sc_xdrs, &head);
+    savestate ss{};
+    ss.sections = 1;
+    asm_savectx ctx{};
+    ctx.xdrs = &sc->sc_xdrs;
+    ctx.settings = &ss;
+    ctx.name = name.data();
+    zt_stat_t st{};
+    ok = ok && zt_lstat(name.c_str(), &st) == 0;
+    asm_handle h;
+    Quit = 0;
+    if (ok) {
+        file_init_save_handle(&ctx, nullptr, &st, 0, &h);
+        h.bucketless = 1;
+        ok = asdf_save_data(&ctx, nullptr, &h) == ASM_STATUS_WELL;
+        file_fini_save_handle(&ctx, nullptr, &h);
+    }
+    ctxstatus cs{};
+    errinfo *e = vdx_end(&cs);
+    return ok && e == nullptr;
+}
+
+// range(0): 0 network, 1 immediate with copies, 2 immediate zero-copy.
+void BM_FileSave(benchmark::State &state) {
+    file_init();
+    data_file();
+    const int form = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        set_do_not_use_immediate(form == 0 ? 1 : 0);
+        Noiread = form == 1 ? 1 : 0;
+        bool immediate = false;
+        if (!file_save(&immediate) || immediate != (form != 0)) {
+            state.SkipWithError("file save failed");
+            break;
+        }
+    }
+    set_do_not_use_immediate(0);
+    Noiread = -1;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kGiB));
+}
+
 BENCHMARK(BM_ImmediateSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NetworkSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileSave)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
@@ -99,6 +190,12 @@ int main(int argc, char **argv) {
     const double mem = rep.rate["BM_Memcpy/iterations:1/real_time"];
     vdxbench::print_ratio("immediate save (goal >= 2)", imm, "network save", net);
     vdxbench::print_ratio("immediate save (goal >= 0.3)", imm, "memcpy", mem);
+    const double fnet = rep.rate["BM_FileSave/0/iterations:1/real_time"];
+    const double fcopy = rep.rate["BM_FileSave/1/iterations:1/real_time"];
+    const double fzero = rep.rate["BM_FileSave/2/iterations:1/real_time"];
+    vdxbench::print_ratio("file save, zero-copy", fzero, "file save, copied", fcopy);
+    vdxbench::print_ratio("file save, zero-copy", fzero, "file save, network", fnet);
+    vdxbench::print_ratio("file save, zero-copy", fzero, "memcpy", mem);
     const double gb = double(kGiB) / 1e9;
     printf("%-44s %9.1f ms slept/GB, %.1f mm_ichunk calls/GB\n", "immediate save",
            double(g_imm.slept_ms) / gb, double(g_imm.ichunk_calls) / gb);

@@ -10,10 +10,14 @@
 #include <sys/stat.h>
 
 #include "client/asdf_frame.h"
+#include "client/isave.h"
+#include "client/session.h"
 #include "rpc/xdr_int.h"
+#include "rpc/xdr_stream.h"
 #include "savestream/asdf_engine.h"
 #include "savestream/directive.h"
 #include "savestream/fileops.h"
+#include "savestream/walk.h"
 #include "util/catalog.h"
 #include "util/errinfo.h"
 #include "util/print.h"
@@ -103,11 +107,13 @@ bool split_data(const asdf_hdr *section, const char *payload, zt_uint64_t offset
 }
 
 // One 0x0100 section: the hole word goes into the 4 bytes in front of run.
-bool output_run(asm_savectx *ctx, asm_handle *h, char *run, size_t length, uint32_t hole) {
+// deferred is ASDF_BODY_IMMEDIATE when run lies in the shared chunk record.
+bool output_run(asm_savectx *ctx, asm_handle *h, char *run, size_t length, uint32_t hole,
+                void *deferred = nullptr) {
     store_be32(run - 4, hole);
     asdf_wrapper *chain = ctx->settings != nullptr ? ctx->settings->wrappers : nullptr;
     return asdf_output_section1(ctx->xdrs, run - 4, (uint32_t)length + 4, ASDF_FILEDATA, h, chain,
-                                nullptr) == 1;
+                                deferred) == 1;
 }
 
 // The pending hole as sections without data, down to below hole_carry.
@@ -150,14 +156,74 @@ struct FileReader {
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
 
-    ssize_t read() {
+    ssize_t read() { return read_into(area, arealen); }
+    ssize_t read_into(char *buf, size_t len) {
         savestate *ss = ctx->settings;
         ssize_t got;
         do {
-            got = ss != nullptr && ss->read != nullptr ? ss->read(h, area, (long)arealen)
-                                                       : asm_read_func(h, area, arealen);
+            got = ss != nullptr && ss->read != nullptr ? ss->read(h, buf, (long)len)
+                                                       : asm_read_func(h, buf, len);
         } while (got < 0 && errno == EINTR);
         return got;
+    }
+};
+
+// Blocks of an immediate save read straight into the shared chunk record,
+// behind room for the section headers, and committed there without a copy.
+// A block has the size of the copying path's, so that the stream does not
+// depend on the form that carries it; when the record cannot give that much
+// even after a fresh one is taken, the block goes the copying way.
+struct SharedBlocks {
+    bool on = false;
+    u_int headroom = 12;
+    u_int wrapbytes = 0; // headers the in-place wrappers put in front
+    size_t want = 0;
+    char *buf = nullptr; // the held place in the record, nothing committed yet
+
+    SharedBlocks(asm_savectx *ctx, asm_handle *h, size_t blocklen) : want(blocklen) {
+        if (!is_immediate_save() || !h->bucketless || Noiread > 0 ||
+            ctx->xdrs != &vdx_getsc()->sc_xdrs || blocklen == 0 || blocklen >= hole_carry)
+            return;
+        const asdf_wrapper *chain = ctx->settings != nullptr ? ctx->settings->wrappers : nullptr;
+        for (const asdf_wrapper *w = chain; w != nullptr; w = w->next) {
+            if (!w->inplace)
+                return;
+            wrapbytes += w->hdrbytes + w->extrabytes;
+        }
+        // A hole carried in front of a run must fit the zeros before it,
+        // which are at least a minimum hole (chunk header + 69 bytes).
+        if (2 * wrapbytes + 27 > 69)
+            return;
+        headroom = wrapbytes + (chain != nullptr ? 2 * Vdx_ichunk_headersz : 0) + 12;
+        on = true;
+    }
+
+    // The held place, or a new one of the block size; null: copy instead.
+    char *take() {
+        if (!on || buf != nullptr)
+            return buf;
+        // A save-set cut-off writes the continuation's header where the
+        // stream stands, over a block still waiting in the record: near the
+        // cut-off, blocks are copied.
+        vdx_t *vt = vdx_get_t();
+        if (vt->vt_direct &&
+            vt->vt_sc.sc_written + 2 * uint64_t{want} + 1024 >= vt->vt_sc.sc_cutoff)
+            return nullptr;
+        for (int tries = 0; tries < 2; ++tries) {
+            char *b = nullptr;
+            u_int len = (u_int)want;
+            if (get_immediate_buf(&b, &len, headroom, 0) != 1)
+                return nullptr;
+            if (len >= want)
+                return buf = b;
+            // Too little left in this record: finish it and ask again.
+            if (tries == 0 && xdrfr_flush(&vdx_getsc()->sc_xdrs) < 0)
+                return nullptr;
+        }
+        return nullptr;
+    }
+    void *deferred(const char *block) const {
+        return on && block != nullptr && block == buf ? ASDF_BODY_IMMEDIATE : nullptr;
     }
 };
 
@@ -208,7 +274,9 @@ void skip_zeroes(asm_handle *h, char *buffer, size_t n, zt_uint64_t offset, char
         if (b > 0)
             bs = (uint64_t)b;
     }
-    const size_t minhole = 72 & ~size_t{3};
+    // A hole shorter than this is kept: splitting the run would cost more
+    // than it saves, and an immediate save needs room for a chunk header.
+    const size_t minhole = (size_t{Vdx_ichunk_headersz} + 72) & ~size_t{3};
     *start_out = nullptr;
     *length_out = 0;
     // The run starts at the first non-zero 32-bit word.
@@ -239,13 +307,37 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
     FileReader in(ctx, h);
     if (in.area == nullptr)
         return h->status;
-    char *area = in.area;
+    char *const area = in.area;
     const size_t arealen = in.arealen;
+    SharedBlocks shared(ctx, h, arealen);
     const int holes = ss != nullptr ? ss->holes : 0;
     const bool scan = (holes == 1 && Skip_holes <= 0) || holes >= 2;
     const bool regular = in.regular;
     uint64_t reloff = 0;
     bool last = false;
+
+    // A section without data bytes (or with the one closing zero byte),
+    // placed in a fresh shared place when there is one, else copied.
+    auto small_section = [&](uint32_t hole, size_t n) {
+        char *at = shared.take();
+        void *how = shared.deferred(at);
+        shared.buf = nullptr;
+        if (at == nullptr)
+            at = area;
+        at[0] = 0;
+        return output_run(ctx, h, at, n, hole, how);
+    };
+    auto carry = [&]() {
+        while (reloff >= hole_carry) {
+            uint32_t part = reloff > UINT32_MAX ? UINT32_MAX : (uint32_t)reloff;
+            dprintf(3, "reloff = %lu, output offset in empty asdf section.\n", (unsigned long)part);
+            if (!small_section(part, 0))
+                return false;
+            reloff -= part;
+        }
+        return true;
+    };
+
     while (!last && h->status != ASM_STATUS_ERROR) {
         bool skipped = false;
         if (asm_has_skip_holes_func != nullptr && asm_has_skip_holes_func() == 1 && holes > 0 &&
@@ -258,9 +350,22 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
                 skipped = true;
                 dprintf(3, "starting off %s, current offset %s, new reloff %lu\n",
                         num(before).c_str(), num(h->offset).c_str(), (unsigned long)reloff);
+                // A run at the very start of a shared place leaves no room
+                // in front of it for a hole carried there.
+                if (shared.on && !carry()) {
+                    h->status = ASM_STATUS_ERROR;
+                    break;
+                }
             }
         }
-        ssize_t got = in.read();
+        char *block = shared.take();
+        if (block == nullptr) {
+            // A copied section overwrites the record at the stream's place.
+            shared.buf = nullptr;
+            block = area;
+        }
+        void *how = shared.deferred(block);
+        ssize_t got = in.read_into(block, arealen);
         if (got < 0) {
             ztperror(name);
             raise_status(h, strict_status);
@@ -274,56 +379,81 @@ int asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
         size_t n = (size_t)got;
         if (regular && n < arealen)
             last = true;
-        std::memset(area + n, 0, ((n + 3) & ~size_t{3}) - n);
+        std::memset(block + n, 0, ((n + 3) & ~size_t{3}) - n);
         zt_uint64_t at = h->offset;
         h->offset += n;
+        bool committed = false;
         if (!scan) {
-            if (!output_run(ctx, h, area, n, (uint32_t)reloff)) {
+            if (!output_run(ctx, h, block, n, (uint32_t)reloff, how)) {
                 dprintf(1, "output of file data failed for `%s'\n", name);
                 h->status = ASM_STATUS_ERROR;
                 break;
             }
+            shared.buf = nullptr;
             reloff = 0;
             continue;
         }
-        char *p = area;
+        char *p = block;
         size_t left = n;
         while (left > 0) {
             char *start = nullptr;
             size_t rl = 0;
-            skip_zeroes(h, p, left, at + (zt_uint64_t)(p - area), &start, &rl);
+            skip_zeroes(h, p, left, at + (zt_uint64_t)(p - block), &start, &rl);
             if (rl == 0) {
                 reloff += left;
-                if (p == area)
+                if (p == block) {
                     dprintf(5, "skipped all %lu bytes, reloff now at %lu\n", (unsigned long)left,
                             (unsigned long)reloff);
+                    if (how != nullptr)
+                        dprintf(5, "reusing buffer of size %u at 0x%lx\n", (unsigned)arealen,
+                                (unsigned long)(uintptr_t)block);
+                }
                 break;
             }
             reloff += (uint64_t)(start - p);
-            if (!carry_hole(ctx, h, area, &reloff)) {
-                h->status = ASM_STATUS_ERROR;
-                break;
+            if (reloff >= hole_carry) {
+                bool ok;
+                if (how != nullptr) {
+                    // In the zeros in front of the run, behind what is
+                    // already committed: start - p is at least a minimum
+                    // hole here, which holds both sections' headers.
+                    uint32_t part = (uint32_t)reloff;
+                    dprintf(3, "reloff = %lu, output offset in empty asdf section.\n",
+                            (unsigned long)part);
+                    ok = output_run(ctx, h, start - 12 - shared.wrapbytes, 0, part, how);
+                    reloff -= part;
+                } else {
+                    ok = carry_hole(ctx, h, block, &reloff);
+                }
+                if (!ok) {
+                    h->status = ASM_STATUS_ERROR;
+                    break;
+                }
+                committed = true;
             }
             dprintf(3, "%lu bytes at relative offset %lu ending at offset %s\n", (unsigned long)rl,
-                    (unsigned long)reloff, num(at + (zt_uint64_t)(start - area) + rl).c_str());
-            if (!output_run(ctx, h, start, rl, (uint32_t)reloff)) {
+                    (unsigned long)reloff, num(at + (zt_uint64_t)(start - block) + rl).c_str());
+            if (!output_run(ctx, h, start, rl, (uint32_t)reloff, how)) {
                 dprintf(1, "output of file data failed for `%s'\n", name);
                 h->status = ASM_STATUS_ERROR;
                 break;
             }
+            committed = true;
             reloff = 0;
             left -= (size_t)(start - p) + rl;
             p = start + rl;
         }
-        if (h->status != ASM_STATUS_ERROR && !carry_hole(ctx, h, area, &reloff))
+        // An all-zero block keeps its shared place for the next read.
+        if (committed || how == nullptr)
+            shared.buf = nullptr;
+        if (h->status != ASM_STATUS_ERROR && !carry())
             h->status = ASM_STATUS_ERROR;
     }
     if (reloff > 0 && h->status != ASM_STATUS_ERROR) {
         // One zero byte at the end gives the recovered file its length.
         dprintf(3, "final 0 byte at relative offset %lu ending at offset %s\n",
                 (unsigned long)reloff, num(h->offset).c_str());
-        area[0] = 0;
-        if (!output_run(ctx, h, area, 1, (uint32_t)(reloff - 1))) {
+        if (!small_section((uint32_t)(reloff - 1), 1)) {
             dprintf(1, "final output file data failed for `%s'\n", name);
             h->status = ASM_STATUS_ERROR;
         }

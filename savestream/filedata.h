@@ -25,7 +25,9 @@ VDX_API extern int Skip_holes;
 VDX_API int asdf_output_seek(asm_savectx *ctx, asm_handle *handle, zt_uint64_t offset);
 
 /* Writes the open file's data; the outcome is the handle's status, which is
- * also returned. attributes: the file's client attributes (unused here). */
+ * also returned. attributes: the file's client attributes (unused here). In
+ * an immediate save of a bucketless file with in-place wrappers only, blocks
+ * are read straight into the shared chunk record and committed there. */
 VDX_API int asdf_save_data(asm_savectx *ctx, void *attributes, asm_handle *handle);
 
 /* Writes the open file's data in the older chunked form: {TRUE, at most
