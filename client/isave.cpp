@@ -455,7 +455,7 @@ int isave_setup(uint32_t ssid) {
     return 1;
 }
 
-char *vdx_ichunk(XDR *, char *buf, u_int *lenp) {
+char *vdx_ichunk(XDR *xdrs, char *buf, u_int *lenp) {
     vdx_t *vt = vdx_get_t();
     vdx_sc *sc = &vt->vt_sc;
     isave_state *st = sc->sc_isave;
@@ -463,6 +463,14 @@ char *vdx_ichunk(XDR *, char *buf, u_int *lenp) {
         dprintf(1, "vdx_ichunk not set for immediate saves!\n");
         *lenp = 0;
         return nullptr;
+    }
+    // The stream's public word holds the save set being written: after a
+    // cut-off it names the continuation, whose descriptors and claims are
+    // its own from then on.
+    if (xdrs != nullptr) {
+        const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(xdrs->x_public));
+        if (id != 0)
+            st->is_ssid = id;
     }
     if (buf == nullptr || st->is_rec < 0) {
         if (sc->sc_media_failed)

@@ -370,9 +370,11 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                  * file count the new record carries. */
                 const uint64_t conn = connection_id(xprt->xp_fd);
                 std::vector<uint32_t> orphans;
+                uint32_t continued = 0;
                 for (auto it = g_state.saves.begin(); it != g_state.saves.end();) {
                     if (it->second.conn == conn) {
                         commit_save(it->second, in.ss ? in.ss->count2 : 0);
+                        continued = it->first;
                         it = g_state.saves.erase(it);
                         continue;
                     }
@@ -413,6 +415,14 @@ void dispatch_mm(struct svc_req *rq, SVCXPRT *xprt) {
                     return true;
                 }
                 g_state.saves[s.ssid] = s;
+                /* The continuation goes on in the chunk area of the part that
+                 * ended. */
+                if (auto ar = g_save_areas.find(continued);
+                    continued != 0 && ar != g_save_areas.end()) {
+                    Area area = ar->second;
+                    g_save_areas.erase(ar);
+                    g_save_areas[s.ssid] = area;
+                }
                 r.status = MM_OK;
                 r.sstart_reply_u.ok.ssid = s.ssid;
                 r.sstart_reply_u.ok.savetime = static_cast<u_int>(s.savetime);

@@ -176,6 +176,7 @@ void write_section(XDR *x, uint32_t kind, const std::string &body) {
 
 class VdxSession : public ::testing::Test {
   protected:
+    void cut_off_continues(bool immediate);
     // The stream the stand-in stored for a committed save set.
     std::string stored_set(uint32_t ssid) const {
         return file_bytes(srv_.state_dir() + "/savesets/" + std::to_string(ssid) + ".data");
@@ -321,12 +322,17 @@ TEST_F(VdxSession, OneFailedChunkFailsTheSaveThoughTheCommitCouldWork) {
     EXPECT_TRUE(committed(srv_.state_dir()).empty());
 }
 
-TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
-    ASSERT_NO_FATAL_FAILURE(start({"--ss-cutoff", "64 KB"}));
+// One cut-off save: every part a save set of its own under a numbered name.
+void VdxSession::cut_off_continues(bool immediate) {
+    std::vector<std::string> args = {"--ss-cutoff", "64 KB"};
+    if (immediate)
+        args.insert(args.end(), {"--immediate", "Yes", "--irec-size", "16384"});
+    ASSERT_NO_FATAL_FAILURE(start(args));
     if (IsSkipped())
         return;
     ASSERT_EQ(begin_save("piece_cut"), 1);
     vdx_sc *sc = vdx_getsc();
+    ASSERT_EQ(sc->sc_isave != nullptr, immediate);
     ASSERT_EQ(sc->sc_cutoff, 65536u);
     const uint32_t first = sc->sc_ssid, t0 = sc->sc_savetime;
     // The section layer calls for the cut-off once the part is full.
@@ -375,6 +381,16 @@ TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
     const char kindbytes[4] = {static_cast<char>(kind >> 24), static_cast<char>(kind >> 16),
                                static_cast<char>(kind >> 8), static_cast<char>(kind)};
     EXPECT_NE(part.substr(0, 256).find(std::string(kindbytes, 4)), std::string::npos);
+}
+
+TEST_F(VdxSession, ACutOffContinuesUnderNumberedNamesAndLaterSaveTimes) {
+    cut_off_continues(false);
+}
+
+// Through the media manager's chunk area the continuation keeps the area and
+// the parts are the same save sets.
+TEST_F(VdxSession, ACutOffContinuesThroughTheChunkArea) {
+    cut_off_continues(true);
 }
 
 TEST_F(VdxSession, AFourGigabyteCutOffNeedsSixtyFourBits) {
