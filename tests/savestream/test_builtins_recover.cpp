@@ -185,7 +185,7 @@ TEST(BuiltinRecover, DirectiveTreeRoundTrip) {
         }
     }
     // Directory times are set last on recover; the tree is touched no more.
-    for (const char *p : {"/d/inner.txt", "/d", "/plain", "/a.txt"}) {
+    for (const char *p : {"/d/inner.txt", "/d", "/plain", "/a.txt", "/at"}) {
         struct timespec ts[2] = {{1600000000, 0}, {1600000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (src + p).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
     }
@@ -218,11 +218,18 @@ TEST(BuiltinRecover, DirectiveTreeRoundTrip) {
     // original, which the recovered tree must then equal.
     ASSERT_EQ(unlink((src + "/x.o").c_str()), 0);
     ASSERT_EQ(unlink((src + "/junk").c_str()), 0);
+    // The access-time module's file was read without its access time moving,
+    // and comes back with it.
+    struct stat at {};
+    ASSERT_EQ(stat((src + "/at").c_str(), &at), 0);
+    EXPECT_EQ(at.st_atime, 1600000000);
     rkit::RecoverRun run;
     run.from = src;
     run.to = dst;
     std::string err;
     EXPECT_EQ(rkit::recover_bytes(s.out.data, run, &err), ASM_STATUS_WELL) << err;
+    ASSERT_EQ(stat((dst + "/at").c_str(), &at), 0);
+    EXPECT_EQ(at.st_atime, 1600000000);
     int st = 0;
     std::string diff = vdxtest::tool_output("diff -r " + q(src) + " " + q(dst) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << diff;
@@ -254,6 +261,44 @@ TEST(BuiltinRecover, DirectiveTreeRoundTrip) {
         }
         EXPECT_NE(acl_of(dst + "/d").find("default:user:77:r-x"), std::string::npos);
     }
+}
+
+// A damaged compressed section stops its file, which is reported; the files
+// after it in the stream still come back.
+TEST(BuiltinRecover, DamagedCompressedSectionInATree) {
+    vdxtest::TempDir t("bird");
+    const std::string src = t.path() + "/src", dst = t.path() + "/dst";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    put(src + "/.vdx", "compressasm : a.txt\n");
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "row " + std::to_string(i % 29) + " of a text that compresses well\n";
+    put(src + "/a.txt", text);
+    put(src + "/b", "bee");
+    put(src + "/c", "sea");
+    TreeSave s;
+    ASSERT_EQ(s.run(src), ASM_STATUS_WELL) << s.err;
+    // The first compressed section: its payload's bytes are flipped.
+    std::vector<unsigned char> &b = s.out.data;
+    const std::vector<unsigned char> kind = {0, 0, 0x16, 0};
+    auto at = std::search(b.begin(), b.end(), kind.begin(), kind.end());
+    ASSERT_NE(at, b.end());
+    const size_t off = static_cast<size_t>(at - b.begin()) + 24;
+    ASSERT_LT(off + 64, b.size());
+    for (size_t i = off; i < off + 64; ++i)
+        b[i] ^= 0x5A;
+    rkit::RecoverRun run;
+    run.from = src;
+    run.to = dst;
+    std::string err;
+    const int r = rkit::recover_bytes(b, run, &err);
+    // A section that cannot be unwrapped is a broken stream for its file.
+    EXPECT_EQ(r, ASM_STATUS_ERROR) << err;
+    EXPECT_NE(err.find("decompress expected"), std::string::npos) << err;
+    EXPECT_NE(vdxtest::read_file(dst + "/a.txt"), text) << "damage never passes for good data";
+    EXPECT_EQ(vdxtest::read_file(dst + "/b"), "bee") << err;
+    EXPECT_EQ(vdxtest::read_file(dst + "/c"), "sea") << err;
 }
 
 // Streams written here from the record tables: the chunked forms of the
