@@ -9,6 +9,7 @@
 
 #include "client/asdf_frame.h"
 #include "savestream/asdf_wrap.h"
+#include "savestream/extras.h"
 #include "savestream/filedata.h"
 #include "savestream/directive.h"
 #include "util/catalog.h"
@@ -155,17 +156,19 @@ asdf_handler Default_handler_list[ASDF_DEFAULT_HANDLERS] = {
     {ASDF_HSMSTUB, asdf_null_handler, asdf_null_handler, &Default_handler_list[2]},
     {ASDF_LOGASM, asdf_recover_logasm, asdf_recover_logasm, &Default_handler_list[3]},
     {ASDF_SEEK, asdf_recover_seek, asdf_verify_seek, &Default_handler_list[4]},
-    {ASDF_PTX_ACL, nullptr, asdf_null_handler, &Default_handler_list[5]},
-    {ASDF_PTX_DFLT_ACL, nullptr, asdf_null_handler, &Default_handler_list[6]},
-    {ASDF_SOLARIS_ACL, nullptr, asdf_null_handler, &Default_handler_list[7]},
-    {ASDF_AIX_ACL, nullptr, asdf_null_handler, &Default_handler_list[8]},
-    {ASDF_HPUX_ACL, nullptr, asdf_null_handler, &Default_handler_list[9]},
-    {ASDF_DECOSF_ACL, nullptr, asdf_null_handler, &Default_handler_list[10]},
+    {ASDF_PTX_ACL, asdf_recover_ptx_acl, asdf_null_handler, &Default_handler_list[5]},
+    {ASDF_PTX_DFLT_ACL, asdf_recover_ptx_dflt_acl, asdf_null_handler, &Default_handler_list[6]},
+    {ASDF_SOLARIS_ACL, asdf_recover_solaris_acl, asdf_null_handler, &Default_handler_list[7]},
+    {ASDF_AIX_ACL, asdf_recover_aix_acl, asdf_null_handler, &Default_handler_list[8]},
+    {ASDF_HPUX_ACL, asdf_recover_hpux_acl, asdf_null_handler, &Default_handler_list[9]},
+    {ASDF_DECOSF_ACL, asdf_recover_decosf_acl, asdf_null_handler, &Default_handler_list[10]},
     {ASDF_SOLARIS_EXT, nullptr, asdf_null_handler, &Default_handler_list[11]},
-    {ASDF_DECOSF_QUOTA, nullptr, asdf_null_handler, &Default_handler_list[12]},
-    {ASDF_DECOSF_METADATA, nullptr, asdf_null_handler, &Default_handler_list[13]},
-    {ASDF_DGUX_METADATA, nullptr, asdf_null_handler, &Default_handler_list[14]},
-    {ASDF_MPE_METADATA, nullptr, asdf_null_handler, nullptr},
+    {ASDF_DECOSF_QUOTA, asdf_recover_decosf_quotadata, asdf_null_handler,
+     &Default_handler_list[12]},
+    {ASDF_DECOSF_METADATA, asdf_recover_decosf_metadata, asdf_null_handler,
+     &Default_handler_list[13]},
+    {ASDF_DGUX_METADATA, asdf_recover_dgux_metadata, asdf_null_handler, &Default_handler_list[14]},
+    {ASDF_MPE_METADATA, asdf_recover_mpe_metadata, asdf_null_handler, nullptr},
 };
 
 void asdf_null_handler(asm_recover_ctx *, sfhead *, void *, asm_handle *, asdf_hdr *, char *) {}

@@ -110,9 +110,10 @@ int set_ignor(idasm *list, asm_da *set, int inherited, int value) {
 
 int Compress_off = 0; // compression given up for the current file
 
-const char *file_name(void *file_record) {
-    auto *ctx = static_cast<asm_savectx *>(file_record);
-    return ctx != nullptr && ctx->name != nullptr ? ctx->name : "";
+// The file record is a save context on the walk's save and a file header
+// where an external module's data passes: the name comes from the state.
+const char *file_name(void *) {
+    return st()->Name;
 }
 
 bool put_item(XDR *xdrs, char *data, u_int length) {

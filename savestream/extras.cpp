@@ -127,6 +127,14 @@ int read_acl(asm_savectx *ctx, asm_handle *h, int count, asm_aclent *entries) {
                       : sys_acl(acl_path(ctx), -1, ACL_GETACL, count, entries);
 }
 
+// A kind another system wrote: reported, never applied.
+void foreign_kind(asm_recover_ctx *ctx, const sfhead *file, asm_handle *h, int number,
+                  const char *text) {
+    const char *name = file != nullptr && file->sf_sr.sr_name != nullptr ? file->sf_sr.sr_name : "";
+    printerr(ztcatgets(Catd, CAT_SET_ASM, number, text), name);
+    raise_status(h, ctx != nullptr && ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
+}
+
 } // namespace
 
 int vdx::savestream::sys_acl(const char *path, int fd, int command, int count,
@@ -274,6 +282,88 @@ void file_acl_count(asm_savectx *ctx, uca *, asm_handle *h) {
     const zt_uint64_t bytes = kEntryBytes * static_cast<zt_uint64_t>(n);
     ctx->databytes += asdf_count(ctx, bytes, static_cast<uint32_t>(bytes), 8, h);
 }
+
+void asdf_recover_solaris_acl(asm_recover_ctx *ctx, sfhead *file, void *attrs, asm_handle *h,
+                              asdf_hdr *section, char *payload) {
+    auto *a = static_cast<uca *>(attrs);
+    if (a == nullptr || (ca_type_func(a) & CA_TYPE_MASK) == 5u) // a symbolic link
+        return;
+    const char *name = file != nullptr && file->sf_sr.sr_name != nullptr ? file->sf_sr.sr_name : "";
+    const uint32_t n = section->length / kEntryBytes;
+    std::vector<asm_aclent> entries(n);
+    const auto *p = reinterpret_cast<const unsigned char *>(payload);
+    auto be = [](const unsigned char *at) {
+        return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+    };
+    for (uint32_t i = 0; i < n; ++i, p += kEntryBytes) {
+        entries[i].a_type = static_cast<int>(be(p));
+        entries[i].a_id = static_cast<int>(be(p + 4));
+        entries[i].a_perm = static_cast<unsigned short>(p[8] << 8 | p[9]);
+    }
+    const mode_t mode = static_cast<mode_t>(ca_mode_func(a) & 07777);
+    if (!h->skip_mode) {
+        if (h->fd >= 0)
+            (void)fchmod(h->fd, mode);
+        else
+            (void)chmod(name, mode);
+    }
+    if (sys_acl(name, h->fd, ACL_SETACL, static_cast<int>(n), entries.data()) != 0) {
+        int e = errno;
+        printerr(cat(3, "Unable to set ACL information for `%s': %s\n"), name, strerror(e));
+        raise_status(h, ctx != nullptr && ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
+        return;
+    }
+    // The mode is in place with the ACL. A file whose owner the finisher
+    // still sets keeps its set-id bits only when its mode follows the owner
+    // (giving a file away clears them); the mode agrees with the ACL's mask.
+    if ((mode & 06000) == 0 || h->skip_owner)
+        h->skip_mode = 1;
+}
+
+void asdf_recover_hpux_acl(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h, asdf_hdr *,
+                           char *) {
+    foreign_kind(ctx, file, h, 4, "Warning: The HP-UX ACL for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_aix_acl(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h, asdf_hdr *,
+                          char *) {
+    foreign_kind(ctx, file, h, 6, "Warning: The AIX ACL for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_decosf_acl(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h, asdf_hdr *,
+                             char *) {
+    foreign_kind(ctx, file, h, 9, "Warning: The Digital OSF/1 ACL for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_ptx_acl(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h, asdf_hdr *,
+                          char *) {
+    foreign_kind(ctx, file, h, 894, "Warning: The PTX ACL for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_ptx_dflt_acl(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h,
+                               asdf_hdr *, char *) {
+    foreign_kind(ctx, file, h, 894, "Warning: The PTX ACL for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_decosf_metadata(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h,
+                                  asdf_hdr *, char *) {
+    foreign_kind(ctx, file, h, 175,
+                 "Warning: The Digital OSF/1 meta data for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_dgux_metadata(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h,
+                                asdf_hdr *, char *) {
+    foreign_kind(ctx, file, h, 186, "Warning: The DG/UX meta data for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_mpe_metadata(asm_recover_ctx *ctx, sfhead *file, void *, asm_handle *h,
+                               asdf_hdr *, char *) {
+    foreign_kind(ctx, file, h, 187,
+                 "Warning: The HP MPE/iX meta data for `%s' cannot be recovered\n");
+}
+
+void asdf_recover_decosf_quotadata(asm_recover_ctx *, sfhead *, void *, asm_handle *, asdf_hdr *,
+                                   char *) {}
 
 // No metadata sections on this system.
 void file_metadata_init(asm_savectx *, uca *, asm_handle *) {}

@@ -62,6 +62,29 @@ VDX_API void file_ext_init(asm_savectx *ctx, struct uca *attributes, asm_handle 
 VDX_API void file_ext_save(asm_savectx *ctx, struct uca *attributes, asm_handle *handle);
 VDX_API void file_ext_count(asm_savectx *ctx, struct uca *attributes, asm_handle *handle);
 
+/* Section handlers of the ACL, metadata and quota kinds: the system's own
+ * ACL is set back; the other systems' kinds are reported, never applied. */
+VDX_API void asdf_recover_solaris_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                      asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_hpux_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                   asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_aix_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                  asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_decosf_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                     asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_ptx_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                  asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_ptx_dflt_acl(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                       asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_decosf_metadata(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                          asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_dgux_metadata(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                        asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_mpe_metadata(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                       asm_handle *handle, asdf_hdr *section, char *payload);
+VDX_API void asdf_recover_decosf_quotadata(asm_recover_ctx *ctx, sfhead *file, void *attributes,
+                                           asm_handle *handle, asdf_hdr *section, char *payload);
+
 /* HSM stubs. The data-management operations stay null unless the host
  * supplies them; xhsm_sid_to_ulong set marks the interface as present. */
 VDX_API extern unsigned long (*xhsm_sid_to_ulong)(zt_uint64_t sid);

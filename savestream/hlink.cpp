@@ -1,6 +1,7 @@
 // Hard-link records: the link-information record, its operations, and the
 // tracking of multiply-linked files on save.
 #include "savestream/hlink.h"
+#include "savestream/recover.h"
 
 #include <climits>
 #include <cstdint>
@@ -35,6 +36,7 @@ void (*li_set_next_func)(asm_link_info *, asm_link_info *) = nullptr;
 VDX_BEGIN_DECLS
 
 void asm_hlink_init(void) {
+    hlink_create_func = hl_create;
     hlink_save_func = hl_save;
     li_alloc_func = file_li_alloc;
     li_get_fileid_func = file_li_get_fileid;

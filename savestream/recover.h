@@ -64,6 +64,12 @@ VDX_API extern asmrfunc Defaultrfuncs;
 VDX_API extern asmrfunc Swaprfuncs;
 VDX_API extern asmrfunc Rawrfuncs;
 VDX_API extern asmrfunc Bigrfuncs;
+VDX_API extern asmrfunc Xlaterfuncs;
+VDX_API extern asmrfunc Compressrfuncs;
+VDX_API extern asmrfunc Logrfuncs;
+VDX_API extern asmrfunc Holeyrfuncs;
+VDX_API extern asmrfunc Mailrfuncs;
+VDX_API extern asmrfunc Atimerfuncs;
 /* The built-in recover modules, Defaultrfuncs first. */
 VDX_API extern asmrfunc *Asmrfuncs;
 VDX_API extern const char *Conflict_prefix;
@@ -84,8 +90,8 @@ VDX_API void file_open_verify_handle(asm_recover_ctx *ctx, sfhead *header, struc
 VDX_API void verify_attributes(zt_stat_t *status, struct uca *attributes, asm_handle *handle);
 VDX_API int settimes(const char *name, struct uca *attributes);
 VDX_API zt_uint64_t get_filesize(uint32_t kind, struct uca *attributes);
-/* Fills the empty recover slots of the handle table and the hard-link
- * operation (again harmlessly). */
+/* Fills the recover and verify slots of the handle table (svrc_init's
+ * part for them). */
 VDX_API void svrc_recover_init(void);
 
 /* The walk. prefixes: null-terminated; empty (or null) selects every file. */
@@ -129,6 +135,20 @@ VDX_API char *linkrec_take(const char *name);
 VDX_API int linkrec_hash(const char *name);
 VDX_API int probe_large_file(saverec *sr, struct uca *attributes);
 
+/* The filter, log, mail and holey modules, and their data writers. */
+VDX_API int xlate_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int compress_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int logasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int holey_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int mailasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
+VDX_API int compress_recover_data(asm_recover_ctx *ctx, sfhead *header, void *attributes,
+                                  asm_handle *handle);
+VDX_API int xlate_recover_data(asm_recover_ctx *ctx, sfhead *header, void *attributes,
+                               asm_handle *handle);
+/* The older holey form: items of a 32-bit offset and the data there. */
+VDX_API int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attributes,
+                              asm_handle *handle);
+
 /* The swap, raw and synthetic-data modules. */
 VDX_API int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
 VDX_API int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, struct uca *attributes);
@@ -159,11 +179,20 @@ int recover_exclusive_create(int state);
 /* Forgets the recovered symbolic links, credentials and rename records. */
 void recover_reset(void);
 /* Installs the table's operations when empty (file_init, svrc_init, ca_init,
- * the recover slots). */
+ * asm_hlink_init). */
 void recover_tables(void);
 int recover_warn_status(const asm_recover_ctx *ctx);
 /* Skips the file's data; 1 when that worked. */
 bool recover_skip(asm_recover_ctx *ctx, const sfhead *header);
+/* Writes all n bytes to the handle's file (an interrupted write is repeated),
+ * adding them to its offset; false with errno set when a write failed. */
+bool recover_write_all(asm_handle *handle, const char *p, size_t n);
+/* The next item of chunked data (a more-flag, then at most max bytes, read
+ * into scratch unless the stream lends them): 1 with *p and *length, 0 at
+ * the end of the file's data, -1 when the stream is bad (printed, and the
+ * handle's status is 5). */
+int recover_next_item(asm_recover_ctx *ctx, asm_handle *handle, char *scratch, u_int max, char **p,
+                      u_int *length);
 
 typedef void (*init_handle_fn)(asm_recover_ctx *, sfhead *, struct uca *, asm_handle *);
 typedef void (*fini_handle_fn)(asm_recover_ctx *, sfhead *, struct uca *, asm_handle *, int);

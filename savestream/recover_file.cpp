@@ -438,21 +438,13 @@ zt_uint64_t get_filesize(uint32_t kind, uca *ca) {
 }
 
 void svrc_recover_init(void) {
-    if (asm_init_recover_handle_func == nullptr && asm_init_save_handle_func == nullptr)
-        svrc_init();
-    auto fill = [](asm_code_ptr &slot, asm_code_ptr op) {
-        if (slot == nullptr)
-            slot = op;
-    };
-    fill(asm_init_recover_handle_func, reinterpret_cast<asm_code_ptr>(file_init_recover_handle));
-    fill(asm_open_recover_handle_func, reinterpret_cast<asm_code_ptr>(file_open_recover_handle));
-    fill(asm_fini_recover_handle_func, reinterpret_cast<asm_code_ptr>(file_fini_recover_handle));
-    fill(asm_init_verify_handle_func, reinterpret_cast<asm_code_ptr>(file_init_verify_handle));
-    fill(asm_open_verify_handle_func, reinterpret_cast<asm_code_ptr>(file_open_verify_handle));
-    fill(asm_do_checkfile_func, reinterpret_cast<asm_code_ptr>(file_do_checkfile));
-    fill(asm_renamefile_func, reinterpret_cast<asm_code_ptr>(file_renamefile));
-    if (hlink_create_func == nullptr)
-        hlink_create_func = hl_create;
+    asm_init_recover_handle_func = reinterpret_cast<asm_code_ptr>(file_init_recover_handle);
+    asm_open_recover_handle_func = reinterpret_cast<asm_code_ptr>(file_open_recover_handle);
+    asm_fini_recover_handle_func = reinterpret_cast<asm_code_ptr>(file_fini_recover_handle);
+    asm_init_verify_handle_func = reinterpret_cast<asm_code_ptr>(file_init_verify_handle);
+    asm_open_verify_handle_func = reinterpret_cast<asm_code_ptr>(file_open_verify_handle);
+    asm_do_checkfile_func = reinterpret_cast<asm_code_ptr>(file_do_checkfile);
+    asm_renamefile_func = reinterpret_cast<asm_code_ptr>(file_renamefile);
 }
 
 VDX_END_DECLS

@@ -229,7 +229,11 @@ void recover_tables() {
         file_init();
     if (ca_get_func == nullptr || ca_type_func == nullptr)
         ca_init();
-    svrc_recover_init();
+    if (asm_init_recover_handle_func == nullptr || asm_fini_recover_handle_func == nullptr ||
+        asm_do_checkfile_func == nullptr)
+        svrc_init();
+    if (hlink_create_func == nullptr)
+        asm_hlink_init();
 }
 
 int recover_warn_status(const asm_recover_ctx *ctx) {
@@ -240,12 +244,49 @@ bool recover_skip(asm_recover_ctx *ctx, const sfhead *header) {
     return consume_filedata(ctx->xdrs, 1, sectioned(header) ? 1 : 0) != 0;
 }
 
+int recover_next_item(asm_recover_ctx *ctx, asm_handle *h, char *scratch, u_int max, char **p,
+                      u_int *len) {
+    bool_t more = FALSE;
+    if (!__zent_xdr_bool(ctx->xdrs, &more)) {
+        printerr("%s", cat(100, "xdr bool failed -- bad save stream\n"));
+        h->status = ASM_STATUS_ERROR;
+        return -1;
+    }
+    if (!more)
+        return 0;
+    *len = max;
+    *p = xdr_fastbytes(ctx->xdrs, scratch, len);
+    if (*p == nullptr) {
+        printerr("%s", cat(101, "xdr bytes failed -- bad save stream\n"));
+        h->status = ASM_STATUS_ERROR;
+        return -1;
+    }
+    return 1;
+}
+
+bool recover_write_all(asm_handle *h, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = asm_write_func(h, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        h->offset += (zt_uint64_t)w;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
 } // namespace vdx::savestream
 
 VDX_BEGIN_DECLS
 
 const char *Asmname = "uasm";
-asmrfunc Defaultrfuncs = {&Swaprfuncs, "uasm", default_recover, default_verify, nullptr};
+asmrfunc Defaultrfuncs = {&Xlaterfuncs, "uasm", default_recover, default_verify, nullptr};
 asmrfunc *Asmrfuncs = &Defaultrfuncs;
 
 int consume_filedata(XDR *xdrs, int checksum, int bucketless) {
@@ -389,38 +430,20 @@ int uasm_recover_data(asm_recover_ctx *ctx, sfhead *header, void *, asm_handle *
     char scratch[9000];
     const char *name = header->sf_sr.sr_name != nullptr ? header->sf_sr.sr_name : "";
     for (;;) {
-        bool_t more = FALSE;
-        if (!__zent_xdr_bool(ctx->xdrs, &more)) {
-            printerr("%s", cat(100, "xdr bool failed -- bad save stream\n"));
-            h->status = ASM_STATUS_ERROR;
+        char *p = nullptr;
+        u_int len = 0;
+        int got = recover_next_item(ctx, h, scratch, sizeof scratch, &p, &len);
+        if (got <= 0)
             return h->status;
-        }
-        if (!more)
+        if (!recover_write_all(h, p, len)) {
+            int e = errno;
+            printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            if (h->status == ASM_STATUS_WELL)
+                incrRecovererrp();
+            if (!consume_filedata(ctx->xdrs, 0, 0))
+                h->status = ASM_STATUS_ERROR;
+            h->status = by_strictness(ctx, h->status);
             return h->status;
-        u_int len = sizeof scratch;
-        char *p = xdr_fastbytes(ctx->xdrs, scratch, &len);
-        if (p == nullptr) {
-            printerr("%s", cat(101, "xdr bytes failed -- bad save stream\n"));
-            h->status = ASM_STATUS_ERROR;
-            return h->status;
-        }
-        while (len > 0) {
-            ssize_t w = asm_write_func(h, p, len);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                int e = w < 0 ? errno : EIO;
-                printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
-                if (h->status == ASM_STATUS_WELL)
-                    incrRecovererrp();
-                if (!consume_filedata(ctx->xdrs, 0, 0))
-                    h->status = ASM_STATUS_ERROR;
-                h->status = by_strictness(ctx, h->status);
-                return h->status;
-            }
-            h->offset += (zt_uint64_t)w;
-            p += w;
-            len -= (u_int)w;
         }
     }
 }

@@ -361,12 +361,22 @@ int output_saverec(asm_savectx *ctx, uca *a, asm_handle *h) {
         saverec &sr = head.sf_sr;
         if (result == ASM_STATUS_WELL) {
             sr.sr_name = const_cast<char *>(saved_name(ctx));
+            // A directory's record is named with its final '/', which the
+            // recover requires of it.
+            std::string dirname;
+            if (ca_is_dir_func(a) && !ca_is_dircont_func(a)) {
+                dirname = sr.sr_name;
+                if (dirname.empty() || dirname.back() != '/') {
+                    dirname += '/';
+                    sr.sr_name = dirname.data();
+                }
+            }
             sr.sr_ar = nullptr;
             asmrec ar{};
-            vdxname arname = ctx->asmlist != nullptr ? ctx->asmlist->name : nullptr;
+            // The module list as the recover reads it: the module's name,
+            // then its options.
             if (ss != nullptr && ss->stdrecover == 0 && ctx->asmlist != nullptr) {
-                ar.ar_args = ctx->asmlist->next;
-                ar.ar_name = &arname;
+                ar.ar_args = ctx->asmlist;
                 sr.sr_ar = &ar;
             }
             const uint32_t type = ca_type_func(a);

@@ -21,6 +21,7 @@
 #include "savestream/extras.h"
 #include "savestream/fileops.h"
 #include "savestream/filedata.h"
+#include "savestream/recover.h"
 #include "util/catalog.h"
 #include "util/errinfo.h"
 #include "util/print.h"
@@ -474,6 +475,7 @@ void asm_seekdir(void *directory, long position) {
 void svrc_init(void) {
     asm_init_save_handle_func = file_init_save_handle;
     asm_fini_save_handle_func = file_fini_save_handle;
+    svrc_recover_init();
     asm_skip_directory_func = file_skip_directory;
     asm_replace_fakeroot_func = file_replace_fakeroot;
     asm_is_relative_path_func = file_is_relative_path;

@@ -71,8 +71,7 @@ VDX_API long asm_telldir(void *directory);
 VDX_API void asm_seekdir(void *directory, long position);
 
 /* The handle operations. The recover-side slots hold code pointers of the
- * recover modules, cast to their own types by their callers; they stay null
- * until those modules are part of the build. */
+ * recover and verify operations, cast to their own types by their callers. */
 typedef void (*asm_code_ptr)(void);
 VDX_API extern void (*asm_init_save_handle_func)(asm_savectx *, struct uca *, zt_stat_t *, int,
                                                  asm_handle *);

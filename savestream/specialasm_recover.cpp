@@ -37,23 +37,6 @@ idasm *module_options(const sfhead *header) {
     return ar != nullptr && ar->ar_args != nullptr ? ar->ar_args->next : nullptr;
 }
 
-bool write_all(asm_handle *h, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = asm_write_func(h, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        h->offset += (zt_uint64_t)w;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 void write_failed(asm_handle *h, const char *name) {
     int e = errno;
     printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
@@ -140,7 +123,7 @@ int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
             std::vector<char> zeros(8192, 0);
             for (zt_uint64_t left = size; left > 0;) {
                 size_t n = left < zeros.size() ? (size_t)left : zeros.size();
-                if (!write_all(&h, zeros.data(), n)) {
+                if (!recover_write_all(&h, zeros.data(), n)) {
                     write_failed(&h, name);
                     break;
                 }
@@ -152,7 +135,7 @@ int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
                           std::to_string(size).c_str(), esc_name(name).c_str());
             char zero = 0;
             if (asm_lseek_func(&h, (zt_off64_t)(size - 1), SEEK_SET) < 0 ||
-                !write_all(&h, &zero, 1))
+                !recover_write_all(&h, &zero, 1))
                 write_failed(&h, name);
             else
                 h.offset = size;
@@ -233,7 +216,7 @@ int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
                     raise(&h, ASM_STATUS_ERROR);
                 done = true;
             }
-            if (!write_all(&h, buf.data(), have)) {
+            if (!recover_write_all(&h, buf.data(), have)) {
                 write_failed(&h, name);
                 if (!done && !consume_filedata(ctx->xdrs, 0, 0))
                     raise(&h, ASM_STATUS_ERROR);
@@ -282,7 +265,7 @@ int bigasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     return h.status;
 }
 
-asmrfunc Swaprfuncs = {&Rawrfuncs, "swapasm", swapasm_recover, nullptr, nullptr};
+asmrfunc Swaprfuncs = {&Atimerfuncs, "swapasm", swapasm_recover, nullptr, nullptr};
 asmrfunc Rawrfuncs = {&Bigrfuncs, "rawasm", rawasm_recover, nullptr, nullptr};
 asmrfunc Bigrfuncs = {nullptr, "bigasm", bigasm_recover, bigasm_recover, nullptr};
 

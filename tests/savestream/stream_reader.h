@@ -57,7 +57,8 @@ struct Cursor {
 // One saved file as the stream holds it.
 struct File {
     uint32_t magic = 0, catype = 0;
-    std::string name;
+    std::string name;                 // a directory's without its final '/'
+    bool slash = false;               // the record named the directory with its final '/'
     std::vector<std::string> modules; // module list words (name, then options)
     uint32_t w[13] = {};              // type, mode, nlink, uid, gid, size, rdev, blocks,
                                       // fsid, fileid, atime, mtime, ctime
@@ -138,7 +139,13 @@ inline bool parse_body(Cursor &x, File &f) {
     }
     f.catype = x.u32();
     std::string attrs = x.opaque(8192);
-    return !x.bad && parse_attrs(attrs, f);
+    if (x.bad || !parse_attrs(attrs, f))
+        return false;
+    if (f.type() == 2 && (f.w[0] & 0x40000000u) == 0 && f.name.size() > 1 && f.name.back() == '/') {
+        f.name.pop_back();
+        f.slash = true;
+    }
+    return true;
 }
 
 // Lists every file of a stream of save-file headers, each followed by its

@@ -1,6 +1,7 @@
 // Hard-link records: the record's operations, and multiply-linked files
 // saved once with their other names as hard-link records.
 #include "common/test_kit.h"
+#include "savestream/recover.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -143,7 +144,7 @@ class HardLinks : public ::testing::Test {
 TEST(LinkInfo, InitFillsEveryPointerWithTheFileOperations) {
     asm_hlink_init();
     EXPECT_EQ(hlink_save_func, &hl_save);
-    EXPECT_EQ(hlink_create_func, nullptr);
+    EXPECT_EQ(hlink_create_func, &hl_create);
     EXPECT_EQ(li_alloc_func, &file_li_alloc);
     EXPECT_EQ(li_get_fileid_func, &file_li_get_fileid);
     EXPECT_EQ(li_get_fsid_func, &file_li_get_fsid);

@@ -273,7 +273,7 @@ TEST(SaveFile, LargeDirectoryIsWrittenAsContinuationRecordsFirst) {
     ASSERT_GE(recs.size(), 3u);
     std::vector<std::string> seen;
     const Rec &own = recs.back();
-    EXPECT_EQ(own.name, t.path());
+    EXPECT_EQ(own.name, t.path() + "/") << "a directory is named with its final slash";
     EXPECT_EQ(own.w[0] & CA_TYPE_DIRCONT, 0u);
     EXPECT_EQ(own.names.back(), "/<1>/");
     seen.assign(own.names.begin(), own.names.end() - 1);
