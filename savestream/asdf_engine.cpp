@@ -73,14 +73,9 @@ template <class R> bool second_buffer_holds(R *r, uint64_t need) {
     return true;
 }
 
-void raise_to(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 // A warning: 4, or 5 under a strict context.
 void raise_warning(asm_handle *h, const asm_recover_ctx *ctx) {
-    raise_to(h, ctx != nullptr && ctx->strict == 1 ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
+    raise_status(h, ctx != nullptr && ctx->strict == 1 ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
 }
 
 template <class R>
@@ -115,7 +110,7 @@ asdf_hdr *unwrap_in(R *r, asdf_hdr *cur, asm_handle *h, char **payload_io, const
             }
         }
         if (next == nullptr) {
-            raise_to(h, ASM_STATUS_ERROR);
+            raise_status(h, ASM_STATUS_ERROR);
             return nullptr;
         }
         // An unwrapper that hands its section back has used it up.

@@ -15,6 +15,8 @@
 #include "util/crc.h"
 #include "util/print.h"
 
+using namespace vdx::savestream;
+
 namespace {
 
 inline uint32_t be32(const void *p) {
@@ -51,11 +53,6 @@ void resolve_deferred(asdf_hdr *s, void **deferred) {
     if (s->length != 0)
         std::memcpy(payload_of(s), *deferred, s->length);
     *deferred = nullptr;
-}
-
-void raise_status(asm_handle *h, int status) {
-    if (h != nullptr && h->status < status)
-        h->status = status;
 }
 
 // XOR of n bytes with the key word, byte i with byte i % 4 of the word read

@@ -7,6 +7,7 @@
 
 #include "savestream/asdf_engine.h"
 #include "savestream/modutil.h"
+#include "util/catalog.h"
 #include "util/utf8.h"
 
 using namespace vdx::savestream;
@@ -193,3 +194,11 @@ void incrRecovererrp(void) {
 }
 
 VDX_END_DECLS
+
+namespace vdx::savestream {
+
+const char *asm_cat(int number, const char *text) {
+    return ztcatgets(Catd, CAT_SET_ASM, number, text);
+}
+
+} // namespace vdx::savestream

@@ -173,6 +173,15 @@ void asm_swap_buffers(asm_t *state);
 /* Zeroes a handle, then no descriptor and status well. */
 void asm_handle_reset(asm_handle *handle);
 
+/* Raises a handle's status (none: nothing); never lowers it. */
+inline void raise_status(asm_handle *h, int status) {
+    if (h != nullptr && h->status < status)
+        h->status = status;
+}
+
+/* A text of the modules' message set. */
+const char *asm_cat(int number, const char *text) __attribute__((format_arg(2)));
+
 } // namespace vdx::savestream
 #endif
 

@@ -87,22 +87,22 @@ int set_ignor(idasm *list, asm_da *set, int inherited, int value) {
     directive_no_args(list);
     if (a->Ignor == value) {
         if (Vflag > 1)
-            printerr(value ? cat(91, "%s: `%s' %s files already ignored\n")
-                           : cat(88, "%s: `%s' %s files already allowed\n"),
+            printerr(value ? asm_cat(91, "%s: `%s' %s files already ignored\n")
+                           : asm_cat(88, "%s: `%s' %s files already allowed\n"),
                      getMyname(), name, Vdx);
         return 1;
     }
     a->Ignor = value;
     if (!inherited) {
         if (Vflag > 1)
-            printerr(value ? cat(93, "%s: `%s' - now ignoring %s files\n")
-                           : cat(90, "%s: `%s' - allowing %s files to be used\n"),
+            printerr(value ? asm_cat(93, "%s: `%s' - now ignoring %s files\n")
+                           : asm_cat(90, "%s: `%s' - allowing %s files to be used\n"),
                      getMyname(), name, Vdx);
         addasmwork(set, value ? "/<ignore fixup>/" : "/<allow fixup>/",
                    one_word(value ? "allow" : "ignore"));
     } else if (Vflag > 1) {
-        printerr(value ? cat(92, "%s: `%s' - now ignoring %s files (again)\n")
-                       : cat(89, "%s: `%s' - allowing %s files to be used (again)\n"),
+        printerr(value ? asm_cat(92, "%s: `%s' - now ignoring %s files (again)\n")
+                       : asm_cat(89, "%s: `%s' - allowing %s files to be used (again)\n"),
                  getMyname(), name, Vdx);
     }
     return 1;
@@ -132,7 +132,7 @@ sdirfunc *Defaultsdirfuncs = &Dir_table[0];
 
 void directive_no_args(idasm *list) {
     if (list != nullptr && list->next != nullptr)
-        ztfprintf(stderr, cat(87, "%s: `%s' directive takes no arguments, ignored%s\n"),
+        ztfprintf(stderr, asm_cat(87, "%s: `%s' directive takes no arguments, ignored%s\n"),
                   getMyname(), directive_name(list), "");
 }
 
@@ -180,7 +180,7 @@ int compress_filter(XDR *xdrs, char *data, u_int length, void *file_record) {
     std::vector<char> out;
     if (*getMode() == 's') {
         if (!check_ss_cutoff(xdrs)) {
-            printerr(cat(104, "decompress filter failed ss cutoff %x\n"), 0u);
+            printerr(asm_cat(104, "decompress filter failed ss cutoff %x\n"), 0u);
             return ASM_STATUS_ERROR;
         }
         out.resize(length + 512 + 1);
@@ -204,24 +204,24 @@ int compress_filter(XDR *xdrs, char *data, u_int length, void *file_record) {
                                 : dcmprss(data + 1, static_cast<int>(length - 1), out.data(),
                                           static_cast<int>(out.size()));
             if (n < 0) {
-                printerr(cat(105, "decompress filter bad header %x\n"), form);
+                printerr(asm_cat(105, "decompress filter bad header %x\n"), form);
                 return ASM_STATUS_ERROR;
             }
             out.resize(static_cast<size_t>(n));
         } else if (form == 0x00) {
             out.assign(data + 1, data + length);
         } else {
-            printerr(cat(105, "decompress filter bad header %x\n"), form);
+            printerr(asm_cat(105, "decompress filter bad header %x\n"), form);
             return ASM_STATUS_ERROR;
         }
     }
     if (out.size() > 9000) {
-        printerr(cat(106, "compress filter size limit exceeded %u > %u\n"),
+        printerr(asm_cat(106, "compress filter size limit exceeded %u > %u\n"),
                  static_cast<unsigned>(out.size()), 9000u);
         return ASM_STATUS_ERROR;
     }
     if (!put_item(xdrs, out.data(), static_cast<u_int>(out.size()))) {
-        printerr(cat(107, "compress filterdata xdr failed for %s\n"), name);
+        printerr(asm_cat(107, "compress filterdata xdr failed for %s\n"), name);
         return ASM_STATUS_ERROR;
     }
     return ASM_STATUS_WELL;
@@ -286,7 +286,7 @@ int mailasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
     int fd = mail_lock(path, lock, &waited);
     if (waited) {
         if (Vflag > 1)
-            printerr(cat(173, "mailasm restat'ing `%s' after getting lock%s%s\n"),
+            printerr(asm_cat(173, "mailasm restat'ing `%s' after getting lock%s%s\n"),
                      ctx->name != nullptr ? ctx->name : "", "", "");
         asm_lstat_func(path, st);
     }

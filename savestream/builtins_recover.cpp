@@ -28,17 +28,12 @@ const char *name_of(const sfhead *header) {
     return header->sf_sr.sr_name != nullptr ? header->sf_sr.sr_name : "";
 }
 
-void raise(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 // Damaged data: the rest of the file's data is passed over so that the walk
 // stays in step with the stream.
 void discard_rest(asm_recover_ctx *ctx, asm_handle *h, int status) {
-    raise(h, status);
+    raise_status(h, status);
     if (!consume_filedata(ctx->xdrs, 0, 0))
-        raise(h, ASM_STATUS_ERROR);
+        raise_status(h, ASM_STATUS_ERROR);
 }
 
 bool write_or_report(asm_recover_ctx *ctx, asm_handle *h, const char *name, const char *p,
@@ -46,7 +41,7 @@ bool write_or_report(asm_recover_ctx *ctx, asm_handle *h, const char *name, cons
     if (recover_write_all(h, p, n))
         return true;
     int e = errno;
-    printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
+    printerr(asm_cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
     if (h->status == ASM_STATUS_WELL)
         incrRecovererrp();
     discard_rest(ctx, h, recover_warn_status(ctx));
@@ -147,7 +142,7 @@ int compress_recover_data(asm_recover_ctx *ctx, sfhead *header, void *, asm_hand
                                    : cv_decompress(p + 1, static_cast<int>(len - 1), out, 9512);
             piece.data = out;
             if (piece.n > static_cast<int>(kItemMax)) {
-                printerr(cat(102, "decompress jackpot %d > %d\n"), piece.n,
+                printerr(asm_cat(102, "decompress jackpot %d > %d\n"), piece.n,
                          static_cast<int>(kItemMax));
                 piece.n = -1;
                 return piece;
@@ -156,7 +151,7 @@ int compress_recover_data(asm_recover_ctx *ctx, sfhead *header, void *, asm_hand
             piece = {p + 1, static_cast<int>(len - 1)};
         }
         if (piece.n < 0)
-            printerr(cat(103, "decompress bad header %x\n"), form & 0xFFu);
+            printerr(asm_cat(103, "decompress bad header %x\n"), form & 0xFFu);
         return piece;
     });
 }
@@ -194,7 +189,7 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
     auto *ca = static_cast<uca *>(attrs);
     const char *me = "holey";
     if (Vflag > 1)
-        printerr(cat(151, "%s: recovering old style holey file `%s'%s\n"), me,
+        printerr(asm_cat(151, "%s: recovering old style holey file `%s'%s\n"), me,
                  esc_name(name).c_str(), "");
     char scratch[kItemMax];
     int status = ASM_STATUS_WELL;
@@ -202,7 +197,7 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
     for (;;) {
         bool_t more = FALSE;
         if (!__zent_xdr_bool(ctx->xdrs, &more)) {
-            printerr("%s", cat(152, "xdr bool failed - bad save stream\n"));
+            printerr("%s", asm_cat(152, "xdr bool failed - bad save stream\n"));
             status = ASM_STATUS_ERROR;
             break;
         }
@@ -212,19 +207,19 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
         char *p = xdr_fastbytes(ctx->xdrs, scratch, &len);
         if (p == nullptr || len < 4) {
             // An item too short for its offset word is as bad as none.
-            printerr("%s", cat(153, "xdr bytes failed - bad save stream\n"));
+            printerr("%s", asm_cat(153, "xdr bytes failed - bad save stream\n"));
             status = ASM_STATUS_ERROR;
             break;
         }
         const zt_uint64_t at = be32(p);
         const u_int n = len - 4;
         if (Vflag > 1)
-            printerr(cat(154, "%s -r: %u bytes at offset %lu\n"), me, n,
+            printerr(asm_cat(154, "%s -r: %u bytes at offset %lu\n"), me, n,
                      static_cast<unsigned long>(at));
         if (at != end) {
             if (asm_lseek_func(h, static_cast<zt_off64_t>(at), SEEK_SET) < 0) {
                 int e = errno;
-                printerr(cat(155, "lseek to %lu failed on %s: %s\n"),
+                printerr(asm_cat(155, "lseek to %lu failed on %s: %s\n"),
                          static_cast<unsigned long>(at), esc_name(name).c_str(), strerror(e));
                 status = ASM_STATUS_WARNING;
                 break;
@@ -233,7 +228,7 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
         }
         if (!recover_write_all(h, p + 4, n)) {
             int e = errno;
-            printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            printerr(asm_cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
             if (h->status == ASM_STATUS_WELL)
                 incrRecovererrp();
             status = ASM_STATUS_WARNING;
@@ -247,20 +242,20 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
     if (status == ASM_STATUS_WELL && end < size) {
         // A hole at the end still gives the file its length.
         if (Vflag > 1)
-            printerr(cat(156, "%s -r: writing zero at %lu [last offset %lu]\n"), me,
+            printerr(asm_cat(156, "%s -r: writing zero at %lu [last offset %lu]\n"), me,
                      static_cast<unsigned long>(size - 1), static_cast<unsigned long>(end));
         const char zero = 0;
         if (asm_lseek_func(h, static_cast<zt_off64_t>(size - 1), SEEK_SET) < 0 ||
             (h->offset = size - 1, !recover_write_all(h, &zero, 1))) {
             int e = errno;
-            printerr(cat(157, "lseek and write to %lu failed on %s: %s\n"),
+            printerr(asm_cat(157, "lseek and write to %lu failed on %s: %s\n"),
                      static_cast<unsigned long>(size - 1), esc_name(name).c_str(), strerror(e));
             if (h->status == ASM_STATUS_WELL)
                 incrRecovererrp();
             status = ASM_STATUS_WARNING;
         }
     }
-    raise(h, status);
+    raise_status(h, status);
     return h->status;
 }
 

@@ -19,10 +19,6 @@ directive_exec_hook_t exec_hook = nullptr;
 directive_extern_hook_t extern_hook = nullptr;
 directive_walk_hook_t walk_hook = nullptr;
 
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
 asm_t *st() {
     return asm_state();
 }

@@ -40,7 +40,7 @@ bool inherit_lines(std::string &out, const asm_da *set) {
             line += std::string(w->name) + ' ';
         line += '\n';
         if (out.size() + line.size() + 1 > INHERIT_SIZE) {
-            ztfprintf(stderr, cat(158, "%s: ASMINHERIT value too long%s%s\n"), asm_myname(), "",
+            ztfprintf(stderr, asm_cat(158, "%s: ASMINHERIT value too long%s%s\n"), asm_myname(), "",
                       "");
             return false;
         }
@@ -50,7 +50,7 @@ bool inherit_lines(std::string &out, const asm_da *set) {
 }
 
 void bad_inherit(const char *line) {
-    ztfprintf(stderr, cat(165, "%s: bad ASM spec: %s%s"), asm_myname(), line, "");
+    ztfprintf(stderr, asm_cat(165, "%s: bad ASM spec: %s%s"), asm_myname(), line, "");
 }
 
 // Splits "word " pieces up to a terminator; false on a malformed piece.
@@ -94,14 +94,14 @@ char *setasminherit(asm_da *set) {
             for (asm_psp *psp = bucket; psp != nullptr && room; psp = psp->next) {
                 if (strncmp(psp->path, a->Name, nlen) != 0 || strpbrk(psp->path, " \t\n")) {
                     if (Vflag > 2)
-                        ztfprintf(stderr, cat(161, "%s: skipping proto dir %s%s\n"), asm_myname(),
-                                  psp->path, "");
+                        ztfprintf(stderr, asm_cat(161, "%s: skipping proto dir %s%s\n"),
+                                  asm_myname(), psp->path, "");
                     continue;
                 }
                 std::string line = std::string("D ") + psp->path + " \n";
                 if (out.size() + line.size() + 1 > INHERIT_SIZE) {
-                    ztfprintf(stderr, cat(158, "%s: ASMINHERIT value too long%s%s\n"), asm_myname(),
-                              "", "");
+                    ztfprintf(stderr, asm_cat(158, "%s: ASMINHERIT value too long%s%s\n"),
+                              asm_myname(), "", "");
                     room = false;
                     break;
                 }
@@ -115,7 +115,7 @@ char *setasminherit(asm_da *set) {
     }
     char *text = static_cast<char *>(malloc(INHERIT_SIZE));
     if (text == nullptr) {
-        ztfprintf(stderr, cat(160, "couldn't malloc %d bytes for ASMINHERIT\n"),
+        ztfprintf(stderr, asm_cat(160, "couldn't malloc %d bytes for ASMINHERIT\n"),
                   static_cast<int>(INHERIT_SIZE));
         return nullptr;
     }
@@ -156,8 +156,8 @@ int getasminherit(asm_da *set) {
             }
             initpsp(dir.c_str());
             if (st()->Cur_dirset == nullptr) {
-                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"), asm_myname(),
-                          "", "");
+                ztfprintf(stderr, asm_cat(163, "%s: no memory for getasminherit%s%s\n"),
+                          asm_myname(), "", "");
                 return 0;
             }
         } else {
@@ -180,8 +180,8 @@ int getasminherit(asm_da *set) {
             if (spec == nullptr) {
                 idlistfree(words);
                 idlistfree(files);
-                ztfprintf(stderr, cat(163, "%s: no memory for getasminherit%s%s\n"), asm_myname(),
-                          "", "");
+                ztfprintf(stderr, asm_cat(163, "%s: no memory for getasminherit%s%s\n"),
+                          asm_myname(), "", "");
                 return 0;
             }
             spec->asmlist = words;

@@ -16,7 +16,6 @@ namespace vdx::savestream {
 constexpr int LINE_SIZE = 1024;
 
 // A text of the module's catalogue set, the default when it has none.
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
 // The calling thread's module state.
 asm_t *st();
 

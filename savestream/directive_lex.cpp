@@ -99,7 +99,7 @@ int Lexer::dirspec() {
     if (c == '"' || c == '\'') {
         advance();
         if (!quoted(c)) {
-            ztfprintf(stderr, cat(338, "bad quoted dir, line %d of %s\n"), a->Lineno, a->Name);
+            ztfprintf(stderr, asm_cat(338, "bad quoted dir, line %d of %s\n"), a->Lineno, a->Name);
             return T_ILLEGAL;
         }
     } else {
@@ -118,7 +118,7 @@ int Lexer::dirspec() {
         advance();
         return T_DIRSPEC;
     }
-    ztfprintf(stderr, cat(339, "bad dir spec, line %d of %s\n"), a->Lineno, a->Name);
+    ztfprintf(stderr, asm_cat(339, "bad dir spec, line %d of %s\n"), a->Lineno, a->Name);
     return T_ILLEGAL;
 }
 
@@ -170,7 +170,7 @@ int Lexer::scan() {
         case '\'':
             advance();
             if (!quoted(c)) {
-                ztfprintf(stderr, cat(775, "bad quoted string, line %d of %s\n"), a->Lineno,
+                ztfprintf(stderr, asm_cat(775, "bad quoted string, line %d of %s\n"), a->Lineno,
                           a->Name);
                 return T_ILLEGAL;
             }
@@ -214,7 +214,8 @@ int Lexer::scan() {
             bare_word();
             return strcasecmp(text.c_str(), "__trace__") == 0 ? T_TRACE : T_WORD;
         }
-        ztfprintf(stderr, cat(340, "non printable char on line %d of %s\n"), a->Lineno, a->Name);
+        ztfprintf(stderr, asm_cat(340, "non printable char on line %d of %s\n"), a->Lineno,
+                  a->Name);
         advance();
         return T_ILLEGAL;
     }

@@ -18,12 +18,12 @@ namespace {
 
 void parse_error(const char *what) {
     asm_t *a = st();
-    ztfprintf(stderr, cat(322, "%s line %d: %s\n"), a->Name, a->Lineno, what);
+    ztfprintf(stderr, asm_cat(322, "%s line %d: %s\n"), a->Name, a->Lineno, what);
 }
 
 void add_asm_arg(idasm **list, idasm ***tail, const std::string &word) {
     if (*list != nullptr && word[0] != '-') {
-        ztfprintf(stderr, cat(323, "ignored bad ASM argument '%s' in file %s\n"), word.c_str(),
+        ztfprintf(stderr, asm_cat(323, "ignored bad ASM argument '%s' in file %s\n"), word.c_str(),
                   st()->Name);
         return;
     }
@@ -37,13 +37,14 @@ void add_asm_arg(idasm **list, idasm ***tail, const std::string &word) {
 void add_file_pattern(idasm **list, idasm ***tail, const std::string &word) {
     (void)list;
     if (word.find('/') != std::string::npos || word == "..") {
-        ztfprintf(stderr, cat(324, "bad file name %s in %s, ignored\n"), word.c_str(), st()->Name);
+        ztfprintf(stderr, asm_cat(324, "bad file name %s in %s, ignored\n"), word.c_str(),
+                  st()->Name);
         return;
     }
     // An illegal pattern (an unclosed class or quote) is dropped here, so
     // that it matches nothing rather than every file.
     if (fmatch(word.c_str(), "") < 0) {
-        ztfprintf(stderr, cat(269, "illegal pattern %s\n"), word.c_str());
+        ztfprintf(stderr, asm_cat(269, "illegal pattern %s\n"), word.c_str());
         return;
     }
     idasm *node = idalloc(word.c_str());
@@ -82,18 +83,19 @@ void add_asm_spec(bool plus, idasm *asmwords, idasm *files) {
             const char *pwd = parse_pwd();
             run = strcmp(proto->path, pwd) == 0;
             if (run && Vflag > 1)
-                ztfprintf(stderr, cat(325, "handling `%s' for pwd protospec for `%s'%s\n"), name,
-                          pwd, "");
+                ztfprintf(stderr, asm_cat(325, "handling `%s' for pwd protospec for `%s'%s\n"),
+                          name, pwd, "");
         }
         if (run && d->handler != nullptr)
             d->handler(asmwords, set, 0);
         if (files != nullptr) {
-            ztfprintf(stderr, cat(326, "ignoring file list for `%s' in %s\n"), name, a->Name);
+            ztfprintf(stderr, asm_cat(326, "ignoring file list for `%s' in %s\n"), name, a->Name);
             idlistfree(files);
             files = nullptr;
         }
         if (plus) {
-            ztfprintf(stderr, cat(327, "ignoring `+' inheritance for `%s' in %s\n"), name, a->Name);
+            ztfprintf(stderr, asm_cat(327, "ignoring `+' inheritance for `%s' in %s\n"), name,
+                      a->Name);
             plus = false;
         }
         if (proto == nullptr) {
@@ -102,14 +104,14 @@ void add_asm_spec(bool plus, idasm *asmwords, idasm *files) {
         }
     } else {
         if (fmatch("*asm", name) <= 0) {
-            ztfprintf(stderr, cat(328, "ignoring illegal external ASM name `%s' in %s\n"), name,
+            ztfprintf(stderr, asm_cat(328, "ignoring illegal external ASM name `%s' in %s\n"), name,
                       a->Name);
             idlistfree(asmwords);
             idlistfree(files);
             return;
         }
         if (!program_found(name)) {
-            ztfprintf(stderr, cat(329, "ignoring ASM specification for `%s' in %s\n"), name,
+            ztfprintf(stderr, asm_cat(329, "ignoring ASM specification for `%s' in %s\n"), name,
                       a->Name);
             idlistfree(asmwords);
             idlistfree(files);
@@ -118,7 +120,7 @@ void add_asm_spec(bool plus, idasm *asmwords, idasm *files) {
     }
     auto *spec = static_cast<asm_spec *>(calloc(1, sizeof(asm_spec)));
     if (spec == nullptr) {
-        ztfprintf(stderr, cat(331, "malloc failed, cannot remember ASM info for %s\n"), name);
+        ztfprintf(stderr, asm_cat(331, "malloc failed, cannot remember ASM info for %s\n"), name);
         idlistfree(asmwords);
         idlistfree(files);
         return;
@@ -152,8 +154,8 @@ void begin_dirspec(const std::string &directory) {
         const char *pwd = parse_pwd();
         if (dir.compare(0, strlen(pwd), pwd) != 0) {
             ztfprintf(stderr,
-                      cat(333, "ignoring directory specification for `%s' in\n`%s' - not "
-                               "contained within directory `%s'\n"),
+                      asm_cat(333, "ignoring directory specification for `%s' in\n`%s' - not "
+                                   "contained within directory `%s'\n"),
                       dir.c_str(), a->Name, pwd);
             initdap(nullptr);
             return;
@@ -270,7 +272,7 @@ int parse_directives(const char *source_name, reader_t read, void *source) {
     a->Cur_proto = nullptr;
     directive_free_set(temp);
     if (r != 0) {
-        ztfprintf(stderr, cat(342, "could not parse %s\n"), source_name);
+        ztfprintf(stderr, asm_cat(342, "could not parse %s\n"), source_name);
         return 0;
     }
     return 1;
@@ -304,7 +306,7 @@ int protofile(const char *path) {
     }
     FILE *fp = utf8_fopen(path, "r");
     if (fp == nullptr) {
-        ztfprintf(stderr, cat(341, "cannot open vdx directive prototype file %s: %s\n"), path,
+        ztfprintf(stderr, asm_cat(341, "cannot open vdx directive prototype file %s: %s\n"), path,
                   strerror(errno));
         return 0;
     }

@@ -48,7 +48,8 @@ void copy_inherited_specs(asm_savectx *ctx, asm_psp *psp, int phase) {
                 continue;
             asm_spec *c = copy_spec(s);
             if (c == nullptr) {
-                ztfprintf(stderr, cat(274, "no memory for copying asmspec in %s!\n"), psp->path);
+                ztfprintf(stderr, asm_cat(274, "no memory for copying asmspec in %s!\n"),
+                          psp->path);
                 return;
             }
             addap(directive_kind(set, s), c);
@@ -76,7 +77,7 @@ void initpsp(const char *directory) {
     asm_psp *psp = asm_pslookup(directory, nullptr);
     if (psp != nullptr && psp == a->Cur_proto) {
         if (Vflag > 1)
-            ztfprintf(stderr, cat(334, "%s: duplicate directory spec for %s%s\n"), asm_myname(),
+            ztfprintf(stderr, asm_cat(334, "%s: duplicate directory spec for %s%s\n"), asm_myname(),
                       directory, "");
         return;
     }
@@ -97,7 +98,7 @@ void initpsp(const char *directory) {
     }
     auto *set = psp != nullptr ? static_cast<asm_da *>(calloc(1, sizeof(asm_da))) : nullptr;
     if (set == nullptr) {
-        ztfprintf(stderr, cat(336, "malloc for proto specification %s failed\n"), directory);
+        ztfprintf(stderr, asm_cat(336, "malloc for proto specification %s failed\n"), directory);
         initdap(nullptr);
         return;
     }
@@ -107,7 +108,8 @@ void initpsp(const char *directory) {
     a->Cur_proto = psp;
     a->Protoflag = 1;
     if (Vflag > 1)
-        ztfprintf(stderr, cat(335, "%s: got prototype for %s%s\n"), asm_myname(), directory, "");
+        ztfprintf(stderr, asm_cat(335, "%s: got prototype for %s%s\n"), asm_myname(), directory,
+                  "");
 }
 
 void readda(asm_savectx *ctx) {
@@ -120,7 +122,7 @@ void readda(asm_savectx *ctx) {
     if (a->Protoflag) {
         if (asm_psp *psp = asm_pslookup(dir.c_str(), nullptr)) {
             if (Vflag > 1)
-                ztfprintf(stderr, cat(265, "found protofile spec for %s:\n"), dir.c_str());
+                ztfprintf(stderr, asm_cat(265, "found protofile spec for %s:\n"), dir.c_str());
             copy_inherited_specs(ctx, psp, 1);
         }
     }
@@ -129,7 +131,8 @@ void readda(asm_savectx *ctx) {
         FILE *fp = utf8_fopen(file.c_str(), "r");
         if (fp == nullptr) {
             if (errno != ENOENT)
-                ztfprintf(stderr, cat(242, "cannot open %s: %s\n"), file.c_str(), strerror(errno));
+                ztfprintf(stderr, asm_cat(242, "cannot open %s: %s\n"), file.c_str(),
+                          strerror(errno));
         } else {
             utf8_fp(fp);
             // Name names the source in messages; the whole buffer is kept,
@@ -142,14 +145,15 @@ void readda(asm_savectx *ctx) {
             memcpy(a->Name, saved.data(), sizeof a->Name);
             if (ok) {
                 if (Vflag > 1)
-                    ztfprintf(stderr, cat(268, "%s: %s parsed%s\n"), asm_myname(), file.c_str(),
+                    ztfprintf(stderr, asm_cat(268, "%s: %s parsed%s\n"), asm_myname(), file.c_str(),
                               "");
             } else {
-                ztfprintf(stderr, cat(267, "Warning - could not parse %s%s\n"), file.c_str(), "");
+                ztfprintf(stderr, asm_cat(267, "Warning - could not parse %s%s\n"), file.c_str(),
+                          "");
             }
         }
     } else if (Vflag > 1 && access(file.c_str(), R_OK) == 0) {
-        ztfprintf(stderr, cat(266, "ignoring ASM directive file %s\n"), file.c_str());
+        ztfprintf(stderr, asm_cat(266, "ignoring ASM directive file %s\n"), file.c_str());
     }
     if (a->Protoflag)
         if (asm_psp *psp = asm_pslookup(dir.c_str(), nullptr))
@@ -177,7 +181,7 @@ void initda(asm_savectx *ctx) {
     size_t home = strlen(a->Home);
     if (getasminherit(set) && home > 0 && strncmp(a->Home, a->Name, home) == 0) {
         if (asm_chdir_func(a->Home) != 0) {
-            ztfprintf(stderr, cat(262, "cannot chdir to starting directory %s: %s\n"), a->Home,
+            ztfprintf(stderr, asm_cat(262, "cannot chdir to starting directory %s: %s\n"), a->Home,
                       strerror(errno));
             a->Fatal = 1;
             ctx->name = saved_name;
@@ -193,8 +197,8 @@ void initda(asm_savectx *ctx) {
         slash[1] = '\0';
         std::string component(start, slash + 1);
         if (asm_chdir_func(component.c_str()) != 0) {
-            ztfprintf(stderr, cat(264, "cannot chdir to %s, %s: %s\n"), component.c_str(), a->Name,
-                      strerror(errno));
+            ztfprintf(stderr, asm_cat(264, "cannot chdir to %s, %s: %s\n"), component.c_str(),
+                      a->Name, strerror(errno));
             slash[1] = keep;
             a->Fatal = 1;
             break;

@@ -46,7 +46,7 @@ void addap(int kind, asm_spec *spec) {
     asm_t *a = st();
     auto *set = static_cast<asm_da *>(a->Cur_dirset);
     if (!is_kind(kind)) {
-        ztfprintf(stderr, cat(337, "bad addap() inherit value of `%c'\n"), kind);
+        ztfprintf(stderr, asm_cat(337, "bad addap() inherit value of `%c'\n"), kind);
         abort();
     }
     if (set == nullptr || spec == nullptr)

@@ -27,7 +27,7 @@ int isnewasm(asm_savectx *ctx, const char *file, asmsfunc **entry_out, idasm **a
             // the whole directory.
             int r = fmatch(p->name, name);
             if (r < 0)
-                ztfprintf(stderr, cat(269, "illegal pattern %s\n"), p->name);
+                ztfprintf(stderr, asm_cat(269, "illegal pattern %s\n"), p->name);
             if (r > 0) {
                 found = s;
                 break;
@@ -41,8 +41,8 @@ int isnewasm(asm_savectx *ctx, const char *file, asmsfunc **entry_out, idasm **a
     const char *path = ctx->name != nullptr ? ctx->name : "";
     if (asmsfunc *f = find_builtin(asmname)) {
         if (Vflag > 1)
-            ztfprintf(stderr, cat(271, "matched internal `%s' on `%s' for `%s'\n"), asmname, name,
-                      path);
+            ztfprintf(stderr, asm_cat(271, "matched internal `%s' on `%s' for `%s'\n"), asmname,
+                      name, path);
         if (entry_out != nullptr)
             *entry_out = f;
         if (asmlist_out != nullptr)
@@ -50,7 +50,7 @@ int isnewasm(asm_savectx *ctx, const char *file, asmsfunc **entry_out, idasm **a
         return 1;
     }
     if (Vflag > 1)
-        ztfprintf(stderr, cat(270, "matched external `%s' on `%s' for `%s'\n"), asmname, name,
+        ztfprintf(stderr, asm_cat(270, "matched external `%s' on `%s' for `%s'\n"), asmname, name,
                   path);
     addasmwork(ctx->dirstack, name, found->asmlist);
     return 0;
@@ -71,7 +71,7 @@ int addasmwork(asm_da *set, const char *file, idasm *asmlist) {
     if (entry == nullptr || !ideq(entry->asmlist, asmlist)) {
         entry = static_cast<asm_work *>(calloc(1, sizeof(asm_work)));
         if (entry == nullptr) {
-            ztfprintf(stderr, "%s", cat(272, "malloc failed\n"));
+            ztfprintf(stderr, "%s", asm_cat(272, "malloc failed\n"));
             return 0;
         }
         entry->asmlist = asmlist;
@@ -94,7 +94,7 @@ int walk_dirs(asm_savectx *ctx, asm_work *w) {
     char *base = ctx->slashp;
     if (base == nullptr || ctx->name == nullptr || (*base != '/' && *base != '\0')) {
         // The walk's position is broken: report it, and the host goes on.
-        ztfprintf(stderr, "%s", cat(273, "walk_dirs bad ep\n"));
+        ztfprintf(stderr, "%s", asm_cat(273, "walk_dirs bad ep\n"));
         return ASM_STATUS_ERROR;
     }
     char *at = *base == '/' ? base + 1 : base;
@@ -108,7 +108,8 @@ int walk_dirs(asm_savectx *ctx, asm_work *w) {
         if (add.empty() || add.back() != '/')
             add += '/';
         if (add.size() + 1 > room) {
-            ztfprintf(stderr, cat(242, "cannot open %s: %s\n"), f->name, strerror(ENAMETOOLONG));
+            ztfprintf(stderr, asm_cat(242, "cannot open %s: %s\n"), f->name,
+                      strerror(ENAMETOOLONG));
             status = ASM_STATUS_ERROR;
             continue;
         }
@@ -144,7 +145,7 @@ int saveasms(asm_savectx *ctx) {
             if (extern_hook != nullptr) {
                 s = extern_hook(ctx, w);
             } else {
-                ztfprintf(stderr, cat(133, "cannot invoke external ASM `%s'\n"), name);
+                ztfprintf(stderr, asm_cat(133, "cannot invoke external ASM `%s'\n"), name);
                 s = ASM_STATUS_ERROR;
             }
         } else {

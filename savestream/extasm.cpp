@@ -33,7 +33,7 @@ using namespace vdx::savestream;
 namespace {
 
 const char *asm_name_of(const idasm *list) {
-    return list != nullptr && list->name != nullptr ? list->name : cat(135, "(unknown)");
+    return list != nullptr && list->name != nullptr ? list->name : asm_cat(135, "(unknown)");
 }
 
 // Process-wide recover children.
@@ -136,7 +136,8 @@ char **build_asm_argv(idasm *asmlist, idasm *files, const char *program, const c
     }
     char **out = static_cast<char **>(std::malloc((v.size() + 1) * sizeof(char *) + text));
     if (out == nullptr) {
-        printerr(cat(114, "malloc failed for string space to exec ASM %s\n"), asm_name_of(asmlist));
+        printerr(asm_cat(114, "malloc failed for string space to exec ASM %s\n"),
+                 asm_name_of(asmlist));
         return nullptr;
     }
     char *room = reinterpret_cast<char *>(out + v.size() + 1);
@@ -164,13 +165,13 @@ void report_unsaved_files(idasm *files) {
         std::string names;
         for (const idasm *f = files; f != nullptr; f = f->next)
             names += esc_name(f->name) + (f->next != nullptr ? " " : "");
-        printerr(
-            (std::string(cat(124, "The following files in %s were not successfully saved:\n\t")) +
-             "%s\n")
-                .c_str(),
-            esc_name(a->Name).c_str(), names.c_str());
+        printerr((std::string(
+                      asm_cat(124, "The following files in %s were not successfully saved:\n\t")) +
+                  "%s\n")
+                     .c_str(),
+                 esc_name(a->Name).c_str(), names.c_str());
     } else {
-        printerr(cat(125, "%s%s was not successfully saved\n"), esc_name(a->Name).c_str(),
+        printerr(asm_cat(125, "%s%s was not successfully saved\n"), esc_name(a->Name).c_str(),
                  esc_name(files->name).c_str());
     }
 }
@@ -272,14 +273,14 @@ int close_asmport(asmport *p) {
         p->xdrs_open = 0;
     }
     if (!flushed)
-        printerr(cat(136, "asm %s cannot be invoked or died unexpectedly\n"),
+        printerr(asm_cat(136, "asm %s cannot be invoked or died unexpectedly\n"),
                  asm_name_of(p->asmlist));
     bool good = flushed;
     if (p->fd >= 0) {
         if (close(p->fd) != 0) {
             int e = errno;
-            printerr(cat(137, "shutdown error on close for asm %s: %s\n"), asm_name_of(p->asmlist),
-                     strerror(e));
+            printerr(asm_cat(137, "shutdown error on close for asm %s: %s\n"),
+                     asm_name_of(p->asmlist), strerror(e));
         }
         p->fd = -1;
     }
@@ -287,7 +288,7 @@ int close_asmport(asmport *p) {
         int st = 0;
         if (waitchild(p->pid, &st, 0) < 0) {
             int e = errno;
-            printerr(cat(130, "wait for %s: %s\n"), asm_name_of(p->asmlist), strerror(e));
+            printerr(asm_cat(130, "wait for %s: %s\n"), asm_name_of(p->asmlist), strerror(e));
             good = false;
         } else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
             good = false;
@@ -337,7 +338,7 @@ asmport *open_asmport(idasm *asmlist) {
     const char *aname = asm_name_of(asmlist);
     for (asmport *f = failed_ports; f != nullptr; f = f->next) {
         if (ideq(f->asmlist, asmlist)) {
-            printerr(cat(138, "error running %s, skipping recover of %s\n"), aname,
+            printerr(asm_cat(138, "error running %s, skipping recover of %s\n"), aname,
                      esc_name(a->Name).c_str());
             return nullptr;
         }
@@ -366,7 +367,7 @@ asmport *open_asmport(idasm *asmlist) {
         free_asmport(1);
     asmport *p = static_cast<asmport *>(std::calloc(1, sizeof(asmport)));
     if (p == nullptr) {
-        printerr(cat(139, "malloc failed, cannot set up %s\n"), aname);
+        printerr(asm_cat(139, "malloc failed, cannot set up %s\n"), aname);
         std::free(argv);
         return nullptr;
     }
@@ -375,7 +376,7 @@ asmport *open_asmport(idasm *asmlist) {
     int fds[2];
     if (pipe(fds) != 0) {
         int e = errno;
-        printerr(cat(140, "cannot set up %s, failed pipe setup: %s\n"), aname, strerror(e));
+        printerr(asm_cat(140, "cannot set up %s, failed pipe setup: %s\n"), aname, strerror(e));
         std::free(p);
         std::free(argv);
         return nullptr;
@@ -385,9 +386,9 @@ asmport *open_asmport(idasm *asmlist) {
     if (!xdrfd_create(&p->xdrs, fds[1], XDR_ENCODE)) {
         int e = errno;
         if (e != 0)
-            printerr(cat(141, "xdrfd_create failed: %s\n"), strerror(e));
+            printerr(asm_cat(141, "xdrfd_create failed: %s\n"), strerror(e));
         else
-            printerr("%s", cat(142, "unknown error"));
+            printerr("%s", asm_cat(142, "unknown error"));
         close(fds[0]);
         close(fds[1]);
         std::free(p);
@@ -409,7 +410,7 @@ asmport *open_asmport(idasm *asmlist) {
     close(fds[0]);
     if (pid < 0) {
         int e = errno;
-        printerr(cat(143, "cannot fork external ASM `%s' for %s: %s"), aname,
+        printerr(asm_cat(143, "cannot fork external ASM `%s' for %s: %s"), aname,
                  esc_name(a->Name).c_str(), strerror(e));
         printerr("\n");
         XDR_DESTROY(&p->xdrs);
@@ -436,7 +437,7 @@ int extern_recover(asm_recover_ctx *ctx, sfhead *header,
         return ASM_STATUS_WARNING;
     }
     if (!xdr_sfhead(&p->xdrs, header)) {
-        printerr(cat(144, "error transferring file %s to %s"), esc_name(name).c_str(), aname);
+        printerr(asm_cat(144, "error transferring file %s to %s"), esc_name(name).c_str(), aname);
         printerr("\n");
         recover_skip(ctx, header);
         close_asmport(p);
@@ -446,9 +447,10 @@ int extern_recover(asm_recover_ctx *ctx, sfhead *header,
         xdrfr_flush(&p->xdrs) != 0)
         return ASM_STATUS_WELL;
     if (close_asmport(p))
-        printerr(cat(145, "unknown error running %s on file %s\n"), aname, esc_name(name).c_str());
+        printerr(asm_cat(145, "unknown error running %s on file %s\n"), aname,
+                 esc_name(name).c_str());
     else
-        printerr(cat(146, "error running %s, cannot recover file %s\n"), aname,
+        printerr(asm_cat(146, "error running %s, cannot recover file %s\n"), aname,
                  esc_name(name).c_str());
     return ASM_STATUS_WARNING;
 }
@@ -461,7 +463,7 @@ char *read_asm_records(asm_savectx *ctx, asm_work *entry, int fd,
     XDR in{};
     if (!xdrfd_create(&in, fd, XDR_DECODE)) {
         close(fd);
-        std::snprintf(error_text, sizeof error_text, "%s", cat(115, "no memory"));
+        std::snprintf(error_text, sizeof error_text, "%s", asm_cat(115, "no memory"));
         return error_text;
     }
     char *err = nullptr;
@@ -471,7 +473,8 @@ char *read_asm_records(asm_savectx *ctx, asm_work *entry, int fd,
         if (!xdr_sfhead(&in, &h)) {
             __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), &h.sf_sr);
             std::snprintf(error_text, sizeof error_text,
-                          cat(116, "%s: bad save stream from external `%s'\n"), getMyname(), aname);
+                          asm_cat(116, "%s: bad save stream from external `%s'\n"), getMyname(),
+                          aname);
             err = error_text;
             break;
         }
@@ -481,11 +484,13 @@ char *read_asm_records(asm_savectx *ctx, asm_work *entry, int fd,
         }
         bool ok = xdr_sfhead(ctx->xdrs, &h) != 0;
         if (!ok) {
-            std::snprintf(error_text, sizeof error_text, "%s", cat(119, "error encoding file\n"));
+            std::snprintf(error_text, sizeof error_text, "%s",
+                          asm_cat(119, "error encoding file\n"));
             err = error_text;
         } else if (!copy_file_data(ctx, &h, &in, ctx->xdrs, filter, chain)) {
             std::snprintf(error_text, sizeof error_text,
-                          cat(116, "%s: bad save stream from external `%s'\n"), getMyname(), aname);
+                          asm_cat(116, "%s: bad save stream from external `%s'\n"), getMyname(),
+                          aname);
             err = error_text;
         }
         __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), &h.sf_sr);
@@ -503,7 +508,7 @@ char *read_asm_counts(asm_savectx *ctx, int fd, int filter_percent) {
     if (f == nullptr) {
         close(fd);
         std::snprintf(error_text, sizeof error_text,
-                      cat(120, "%s: fdopen for read from %s failed\n"), getMyname(), "ASM");
+                      asm_cat(120, "%s: fdopen for read from %s failed\n"), getMyname(), "ASM");
         return error_text;
     }
     char t1[64], t2[64], t3[64];
@@ -514,8 +519,8 @@ char *read_asm_counts(asm_savectx *ctx, int fd, int filter_percent) {
                         t1, &h[0], &h[1], t2, &h[2], &h[3], t3, &h[4], &h[5]);
     std::fclose(f);
     if (n < 9) {
-        std::snprintf(error_text, sizeof error_text, cat(121, "%s: can't parse results from %s\n"),
-                      getMyname(), "ASM");
+        std::snprintf(error_text, sizeof error_text,
+                      asm_cat(121, "%s: can't parse results from %s\n"), getMyname(), "ASM");
         return error_text;
     }
     zt_uint64_t recs = (zt_uint64_t)h[0] << 32 | h[1];
@@ -550,14 +555,14 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
     int fds[2];
     if (pipe(fds) != 0) {
         int e = errno;
-        printerr(cat(127, "cannot set up %s, pipe failed: %s\n"), aname, strerror(e));
+        printerr(asm_cat(127, "cannot set up %s, pipe failed: %s\n"), aname, strerror(e));
         std::free(argv);
         report_unsaved_files(entry->files);
         return ASM_STATUS_ERROR;
     }
     char *inherit = setasminherit(ctx->dirstack);
     if (inherit == nullptr) {
-        printerr(cat(128, "cannot setup external ASM `%s'\n"), aname);
+        printerr(asm_cat(128, "cannot setup external ASM `%s'\n"), aname);
         close(fds[0]);
         close(fds[1]);
         std::free(argv);
@@ -574,7 +579,7 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
     std::free(inherit);
     close(fds[1]);
     if (pid < 0) {
-        printerr(cat(129, "cannot start external ASM `%s' in %s: %s\n"), aname,
+        printerr(asm_cat(129, "cannot start external ASM `%s' in %s: %s\n"), aname,
                  esc_name(ctx->name != nullptr ? ctx->name : "").c_str(), strerror(e));
         close(fds[0]);
         report_unsaved_files(entry->files);
@@ -589,20 +594,20 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
     int st = 0;
     if (waitchild(pid, &st, 0) < 0) {
         e = errno;
-        printerr(cat(130, "wait for %s: %s\n"), aname, strerror(e));
+        printerr(asm_cat(130, "wait for %s: %s\n"), aname, strerror(e));
         return ASM_STATUS_WARNING;
     }
     if (Vflag > 1 && WIFEXITED(st))
-        ztfprintf(stderr, cat(131, "%s: %s returns status of %d\n"), getMyname(), aname,
+        ztfprintf(stderr, asm_cat(131, "%s: %s returns status of %d\n"), getMyname(), aname,
                   WEXITSTATUS(st));
     if (WIFSIGNALED(st)) {
-        printerr(cat(132, "%s died with signal %d\n"), aname, WTERMSIG(st));
+        printerr(asm_cat(132, "%s died with signal %d\n"), aname, WTERMSIG(st));
         report_unsaved_files(entry->files);
         return ASM_STATUS_ERROR;
     }
     int code = WEXITSTATUS(st);
     if (code == SPAWN_FAILED_EXIT) {
-        printerr(cat(133, "cannot invoke external ASM `%s'\n"), aname);
+        printerr(asm_cat(133, "cannot invoke external ASM `%s'\n"), aname);
         report_unsaved_files(entry->files);
         return ASM_STATUS_ERROR;
     }
@@ -619,7 +624,7 @@ int extern_save(asm_savectx *ctx, asm_work *entry, int (*filter)(XDR *, char *, 
         report_unsaved_files(entry->files);
         return ASM_STATUS_WARNING;
     }
-    printerr(cat(134, "external ASM `%s' exited with code %d\n"), aname, code);
+    printerr(asm_cat(134, "external ASM `%s' exited with code %d\n"), aname, code);
     report_unsaved_files(entry->files);
     return ASM_STATUS_ERROR;
 }

@@ -38,16 +38,6 @@ ssize_t (*xhsm_read_invis)(hsm_data *, zt_uint64_t, void *, size_t) = nullptr;
 
 namespace {
 
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
-void raise_status(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 constexpr int kCacheEntries = 85;  // 1024 / 12
 constexpr int kMaxEntries = 1024;  // the second read's room
 constexpr size_t kEntryBytes = 12; // on the stream
@@ -210,7 +200,7 @@ void file_acl_init(asm_savectx *ctx, uca *a, asm_handle *h) {
         a->u.u_unix.ua.ua_type |= CA_TYPE_ACL; // read again at save time
     } else if (n < 0) {
         int e = errno;
-        printerr(cat(1, "Unable to read ACL information for `%s': %s\n"), name, strerror(e));
+        printerr(asm_cat(1, "Unable to read ACL information for `%s': %s\n"), name, strerror(e));
         raise_status(h, ASM_STATUS_WARNING);
     } else if (n == 4) {
         dprintf(5, "no extended ACL entry for `%s'\n", name);
@@ -218,7 +208,8 @@ void file_acl_init(asm_savectx *ctx, uca *a, asm_handle *h) {
         a->u.u_unix.ua.ua_type |= CA_TYPE_ACL;
         Acl_cached = n;
     } else {
-        printerr(cat(11, "Unexpected return value from ACL function call `%s': %d\n"), "acl", n);
+        printerr(asm_cat(11, "Unexpected return value from ACL function call `%s': %d\n"), "acl",
+                 n);
         raise_status(h, ASM_STATUS_WARNING);
     }
 }
@@ -240,10 +231,10 @@ void file_acl_save(asm_savectx *ctx, uca *a, asm_handle *h) {
         n = read_acl(ctx, h, kMaxEntries, big.get());
         if (n <= 0) {
             if (n < 0)
-                printerr(cat(1, "Unable to read ACL information for `%s': %s\n"), name,
+                printerr(asm_cat(1, "Unable to read ACL information for `%s': %s\n"), name,
                          strerror(errno));
             else
-                printerr(cat(11, "Unexpected return value from ACL function call `%s': %d\n"),
+                printerr(asm_cat(11, "Unexpected return value from ACL function call `%s': %d\n"),
                          "acl", n);
             raise_status(h, ASM_STATUS_WARNING);
             return;
@@ -275,7 +266,7 @@ void file_acl_save(asm_savectx *ctx, uca *a, asm_handle *h) {
 void file_acl_count(asm_savectx *ctx, uca *, asm_handle *h) {
     int n = sys_acl(acl_path(ctx), -1, ACL_GETACLCNT, 0, nullptr);
     if (n < 0) {
-        printerr(cat(1, "Unable to read ACL information for `%s': %s\n"), acl_path(ctx),
+        printerr(asm_cat(1, "Unable to read ACL information for `%s': %s\n"), acl_path(ctx),
                  strerror(errno));
         return;
     }
@@ -309,7 +300,7 @@ void asdf_recover_solaris_acl(asm_recover_ctx *ctx, sfhead *file, void *attrs, a
     }
     if (sys_acl(name, h->fd, ACL_SETACL, static_cast<int>(n), entries.data()) != 0) {
         int e = errno;
-        printerr(cat(3, "Unable to set ACL information for `%s': %s\n"), name, strerror(e));
+        printerr(asm_cat(3, "Unable to set ACL information for `%s': %s\n"), name, strerror(e));
         raise_status(h, ctx != nullptr && ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
         return;
     }

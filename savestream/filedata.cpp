@@ -33,18 +33,8 @@ namespace {
 constexpr uint64_t hole_carry = uint64_t{1} << 31;
 constexpr size_t io_unit = 65536;
 
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
 using vdx::rpc::xdr::load_be32;
 using vdx::rpc::xdr::store_be32;
-
-void raise_status(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
 
 int warn_status(const asm_recover_ctx *ctx) {
     return ctx != nullptr && ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING;
@@ -94,7 +84,7 @@ bool all_zero(const char *p, size_t n) {
 bool split_data(const asdf_hdr *section, const char *payload, zt_uint64_t offset, uint32_t *hole,
                 size_t *n) {
     if (section->length < 4) {
-        printerr(cat(19, "internal error: expected %lu bytes, but got %lu\n"), 4UL,
+        printerr(asm_cat(19, "internal error: expected %lu bytes, but got %lu\n"), 4UL,
                  (unsigned long)section->length);
         return false;
     }
@@ -473,7 +463,7 @@ int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
         ssize_t got = in.read();
         if (got < 0) {
             int e = errno;
-            printerr(cat(76, "read failed on %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(76, "read failed on %s: %s\n"), name, zent_strerror(e));
             raise_status(h, ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING);
             break;
         }
@@ -498,7 +488,7 @@ int non_asdf_save_data(asm_savectx *ctx, void *, asm_handle *h) {
                 __zent_xdr_bool(ctx->xdrs, &more) && __zent_xdr_bytes(ctx->xdrs, &piece, &n, 8192);
         }
         if (!sent) {
-            printerr(cat(75, "xdr_bytes failed for %s data\n"), name);
+            printerr(asm_cat(75, "xdr_bytes failed for %s data\n"), name);
             h->status = ASM_STATUS_ERROR;
             break;
         }
@@ -514,7 +504,7 @@ void verify_hole(asm_handle *h, zt_uint64_t length, const char *name) {
     tables();
     std::unique_ptr<char[]> buf(new (std::nothrow) char[io_unit]);
     if (!buf) {
-        printerr(cat(22, "out of memory verifying hole: %s\n"), name);
+        printerr(asm_cat(22, "out of memory verifying hole: %s\n"), name);
         h->data_differs = h->skip = 1;
         raise_status(h, ASM_STATUS_WARNING);
         return;
@@ -526,7 +516,7 @@ void verify_hole(asm_handle *h, zt_uint64_t length, const char *name) {
             continue;
         if (got < 0) {
             int e = errno;
-            printerr(cat(23, "Error reading from %s: %s"), name, zent_strerror(e));
+            printerr(asm_cat(23, "Error reading from %s: %s"), name, zent_strerror(e));
             h->data_differs = h->skip = 1;
             raise_status(h, ASM_STATUS_WARNING);
             return;
@@ -564,7 +554,7 @@ void asdf_recover_data(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, as
     if (hole > 0) {
         if (asm_lseek_func(h, (zt_off64_t)hole - 1, SEEK_CUR) < 0) {
             int e = errno;
-            printerr(cat(14, "lseek failed on file %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(14, "lseek failed on file %s: %s\n"), name, zent_strerror(e));
             recover_failed(ctx, h);
             return;
         }
@@ -575,7 +565,7 @@ void asdf_recover_data(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, as
         while (w < 0 && errno == EINTR);
         if (w != 1) {
             int e = w < 0 ? errno : EIO;
-            printerr(cat(13, "write failed to %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(13, "write failed to %s: %s\n"), name, zent_strerror(e));
             recover_failed(ctx, h);
             return;
         }
@@ -588,7 +578,7 @@ void asdf_recover_data(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, as
             continue;
         if (w <= 0) {
             int e = w < 0 ? errno : EIO;
-            printerr(cat(13, "write failed to %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(13, "write failed to %s: %s\n"), name, zent_strerror(e));
             recover_failed(ctx, h);
             return;
         }
@@ -619,7 +609,7 @@ void asdf_verify_data(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, asd
     size_t cap = Vdx_read_size != 0 ? Vdx_read_size : io_unit;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
     if (!buf) {
-        printerr(cat(16, "out of memory: %s\n"), name);
+        printerr(asm_cat(16, "out of memory: %s\n"), name);
         return;
     }
     const char *p = payload + 4;
@@ -632,7 +622,7 @@ void asdf_verify_data(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, asd
             continue;
         if (got < 0) {
             int e = errno;
-            printerr(cat(17, "read failed from %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(17, "read failed from %s: %s\n"), name, zent_strerror(e));
             raise_status(h, warn_status(ctx));
             h->skip = 1;
             return;
@@ -654,12 +644,12 @@ bool seek_target(asm_recover_ctx *ctx, asm_handle *h, const asdf_hdr *section, c
                  zt_uint64_t *target) {
     const char *name = state_name();
     if (h->fd < 0) {
-        printerr(cat(18, "`%s' not open, skipping seek operation\n"), name);
+        printerr(asm_cat(18, "`%s' not open, skipping seek operation\n"), name);
         raise_status(h, warn_status(ctx));
         return false;
     }
     if (section->length != 8) {
-        printerr(cat(19, "internal error: expected %lu bytes, but got %lu\n"), 8UL,
+        printerr(asm_cat(19, "internal error: expected %lu bytes, but got %lu\n"), 8UL,
                  (unsigned long)section->length);
         raise_status(h, warn_status(ctx));
         return false;
@@ -667,8 +657,8 @@ bool seek_target(asm_recover_ctx *ctx, asm_handle *h, const asdf_hdr *section, c
     // Files here take 64-bit offsets: the high word is used, not refused.
     *target = (zt_uint64_t)load_be32(payload) << 32 | load_be32(payload + 4);
     if (*target > (zt_uint64_t)INT64_MAX) {
-        printerr(cat(20, "cannot handle files larger than 32 bits on this system,\nskipping "
-                         "position operation for `%s'\n"),
+        printerr(asm_cat(20, "cannot handle files larger than 32 bits on this system,\nskipping "
+                             "position operation for `%s'\n"),
                  name);
         raise_status(h, warn_status(ctx));
         return false;

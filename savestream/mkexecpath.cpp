@@ -89,7 +89,7 @@ int mkexecpath(const char *name, char *buffer, char **path_out) {
     if (why != nullptr) {
         dprintf(1, "external ASM `%s': %s\n", name, why);
         ztfprintf(stderr,
-                  vdx::savestream::cat(113, "external ASM `%s' not found or not executable\n"),
+                  vdx::savestream::asm_cat(113, "external ASM `%s' not found or not executable\n"),
                   name);
         return 0;
     }

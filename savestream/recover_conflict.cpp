@@ -108,7 +108,7 @@ int interact_default_letter(void) {
         number = 43, deflt = "r";
         break;
     default:
-        ztfprintf(stderr, cat(166, "I18N of Interactflag unknown flag %c\n"), f);
+        ztfprintf(stderr, asm_cat(166, "I18N of Interactflag unknown flag %c\n"), f);
         return f;
     }
     return (unsigned char)cat1(number, deflt)[0];
@@ -135,7 +135,7 @@ int check_response(char *line) {
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n')
         line[n - 1] = '\0';
-    ztfprintf(stderr, cat(167, "unknown response `%s'\n"), esc_name(line).c_str());
+    ztfprintf(stderr, asm_cat(167, "unknown response `%s'\n"), esc_name(line).c_str());
     return 0;
 }
 
@@ -147,7 +147,7 @@ int conflict_prompt(const char *name) {
         if (tty_in == nullptr || tty_out == nullptr) {
             open_console(&tty_in, &tty_out);
             if (tty_in == nullptr || tty_out == nullptr) {
-                printerr(cat(168, "cannot open %s\n"), "/dev/tty");
+                printerr(asm_cat(168, "cannot open %s\n"), "/dev/tty");
                 return 'E';
             }
             setvbuf(tty_out, nullptr, _IONBF, 0);
@@ -191,7 +191,7 @@ char *file_renamefile(const char *name, zt_stat_t *st) {
     const char *sufx = asm_state()->Sufx;
     size_t len = std::strlen(name), slen = std::strlen(sufx);
     if (len >= 1024) {
-        printerr(cat(212, "path too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
+        printerr(asm_cat(212, "path too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
         return nullptr;
     }
     std::string dir;
@@ -205,23 +205,23 @@ char *file_renamefile(const char *name, zt_stat_t *st) {
     long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
     if (limit < 0) {
         if (Vflag > 1)
-            ztfprintf(stderr, cat(210, "pathconf(%s, _PC_NAME_MAX) failed, using %u%s\n"),
+            ztfprintf(stderr, asm_cat(210, "pathconf(%s, _PC_NAME_MAX) failed, using %u%s\n"),
                       esc_name(dir.c_str()).c_str(), 255u, "");
         limit = 255;
     }
     size_t n = len + slen;
     if ((long)(n - dir.size()) > limit) {
-        printerr(cat(211, "name too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
+        printerr(asm_cat(211, "name too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
         return nullptr;
     }
     if (n > 1023) {
-        printerr(cat(212, "path too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
+        printerr(asm_cat(212, "path too long, skipping %s%s\n"), esc_name(name).c_str(), sufx);
         return nullptr;
     }
     char *out = static_cast<char *>(std::malloc(n + 1));
     if (out == nullptr) {
-        printerr(cat(213, "out of memory for file %s%s, can't rename\n"), esc_name(name).c_str(),
-                 sufx);
+        printerr(asm_cat(213, "out of memory for file %s%s, can't rename\n"),
+                 esc_name(name).c_str(), sufx);
         return nullptr;
     }
     std::memcpy(out, name, len);
@@ -234,7 +234,7 @@ int checkfile(saverec *sr, uca *ca) {
     asm_t *a = asm_state();
     zt_stat_t *st = statattr_alloc_func();
     if (st == nullptr) {
-        printerr(cat(879, "Unable to allocate memory, skipping recovery of %s\n"),
+        printerr(asm_cat(879, "Unable to allocate memory, skipping recovery of %s\n"),
                  esc_name(sr->sr_name).c_str());
         return -1;
     }
@@ -242,7 +242,7 @@ int checkfile(saverec *sr, uca *ca) {
     if (ca_exttype_func(ca) == 6 && ca_size_func(ca) >= (zt_uint64_t{1} << 31)) {
         dprintf(3, "%s is a large file\n", esc_name(sr->sr_name).c_str());
         if (!probe_large_file(sr, ca)) {
-            printerr(cat(880, "skipping recover of %s\n"), esc_name(sr->sr_name).c_str());
+            printerr(asm_cat(880, "skipping recover of %s\n"), esc_name(sr->sr_name).c_str());
             return -1;
         }
     }
@@ -329,7 +329,7 @@ int checkfile(saverec *sr, uca *ca) {
             break;
         }
         if (asm_recover_unlink_func(sr->sr_name, st) != 0 && errno == EISDIR) {
-            printerr("%s", cat(981, "cannot overwrite directory with a file\n"));
+            printerr("%s", asm_cat(981, "cannot overwrite directory with a file\n"));
             result = -1;
             break;
         }
@@ -340,7 +340,7 @@ int checkfile(saverec *sr, uca *ca) {
         uint32_t links = ca_nlink_func(ca);
         if (result == 0 && links > 1 && !ca_is_hardlink_func(ca)) {
             if (Vflag > 2)
-                ztfprintf(stderr, cat(214, "Add link record of %ld from `%s' to `%s'\n"),
+                ztfprintf(stderr, asm_cat(214, "Add link record of %ld from `%s' to `%s'\n"),
                           (long)links, esc_name(oldname).c_str(), esc_name(sr->sr_name).c_str());
             lradd(oldname, sr->sr_name, (int)links);
         } else {
@@ -438,7 +438,7 @@ void lradd(char *oldname, const char *newname, int count) {
     linkrec *r = static_cast<linkrec *>(std::malloc(sizeof(linkrec)));
     char *copy = r != nullptr ? dup_text(newname) : nullptr;
     if (r == nullptr || copy == nullptr) {
-        printerr(cat(255, "malloc failed, %s being a link to %s information lost\n"),
+        printerr(asm_cat(255, "malloc failed, %s being a link to %s information lost\n"),
                  esc_name(newname).c_str(), esc_name(oldname).c_str());
         std::free(r);
         std::free(oldname);
@@ -462,12 +462,12 @@ char *linkrec_take(const char *name) {
     if (--r->count > 1) {
         char *copy = dup_text(r->newname);
         if (copy == nullptr)
-            printerr(cat(255, "malloc failed, %s being a link to %s information lost\n"),
+            printerr(asm_cat(255, "malloc failed, %s being a link to %s information lost\n"),
                      esc_name(name).c_str(), esc_name(r->newname).c_str());
         return copy;
     }
     if (Vflag > 2)
-        ztfprintf(stderr, cat(256, "Freeing link record from `%s' to `%s'%s\n"),
+        ztfprintf(stderr, asm_cat(256, "Freeing link record from `%s' to `%s'%s\n"),
                   esc_name(r->oldname).c_str(), esc_name(r->newname).c_str(), "");
     *pp = r->next;
     char *out = r->newname;
@@ -484,7 +484,8 @@ int hl_create(void *vctx, sfhead *header, uca *ca) {
     if (st == nullptr) {
         // Skip first: the walk must stay in step with the stream.
         recover_skip(ctx, header);
-        printerr(cat(853, "Insufficient memory to create link %s!!!\n"), esc_name(name).c_str());
+        printerr(asm_cat(853, "Insufficient memory to create link %s!!!\n"),
+                 esc_name(name).c_str());
         return ASM_STATUS_ERROR;
     }
     StatGuard guard(st);
@@ -493,7 +494,7 @@ int hl_create(void *vctx, sfhead *header, uca *ca) {
     char *renamed = target != nullptr && *target != '\0' ? linkrec_take(target) : nullptr;
     if (renamed != nullptr) {
         if (Vflag > 1)
-            ztfprintf(stderr, cat(250, "%s: %s is a link to renamed file %s\n"), getMyname(),
+            ztfprintf(stderr, asm_cat(250, "%s: %s is a link to renamed file %s\n"), getMyname(),
                       esc_name(name).c_str(), esc_name(renamed).c_str());
         char **addr = ca_hardlink_path_addr_func(ca);
         if (addr != nullptr && *addr == target) {
@@ -503,24 +504,24 @@ int hl_create(void *vctx, sfhead *header, uca *ca) {
         ca_set_hardlink_path_func(ca, renamed);
         target = ca_hardlink_path_func(ca);
     } else if (Vflag > 1) {
-        ztfprintf(stderr, cat(249, "%s: %s is a link to %s\n"), getMyname(), esc_name(name).c_str(),
-                  esc_name(target).c_str());
+        ztfprintf(stderr, asm_cat(249, "%s: %s is a link to %s\n"), getMyname(),
+                  esc_name(name).c_str(), esc_name(target).c_str());
     }
     if (target == nullptr || *target == '\0') {
-        printerr(cat(251, "missing link name for %s!!!\n"), esc_name(name).c_str());
+        printerr(asm_cat(251, "missing link name for %s!!!\n"), esc_name(name).c_str());
         status = recover_warn_status(ctx);
     } else if (asm_lstat_func(target, st) != 0) {
         int e = errno;
-        printerr(cat(252, "could not stat %s link target %s: %s\n"), esc_name(name).c_str(),
+        printerr(asm_cat(252, "could not stat %s link target %s: %s\n"), esc_name(name).c_str(),
                  esc_name(target).c_str(), strerror(e));
         status = recover_warn_status(ctx);
     } else if (stat_get_stisdir_func(st)) {
-        printerr(cat(253, "about to link %s to dir %s\n"), esc_name(name).c_str(),
+        printerr(asm_cat(253, "about to link %s to dir %s\n"), esc_name(name).c_str(),
                  esc_name(target).c_str());
         status = recover_warn_status(ctx);
     } else if (asm_link_func(target, name) != 0) {
         int e = errno;
-        printerr(cat(254, "link to %s failed %s: %s\n"), esc_name(target).c_str(),
+        printerr(asm_cat(254, "link to %s failed %s: %s\n"), esc_name(target).c_str(),
                  esc_name(name).c_str(), strerror(e));
         status = recover_warn_status(ctx);
     } else if ((stat_get_stmode_func(st) & S_IFMT) == S_IFLNK) {
@@ -537,15 +538,15 @@ int probe_large_file(saverec *sr, uca *ca) {
     std::string tmpl = std::string(name) + "XXXXXX";
     int fd = mkstemp(tmpl.data());
     if (fd < 0) {
-        printerr(cat(845, "%s: can't create temp file name\n"), esc_name(name).c_str());
+        printerr(asm_cat(845, "%s: can't create temp file name\n"), esc_name(name).c_str());
         return 0;
     }
     close(fd); // the probe goes through the file table's open
     int pfd = asm_open_func(tmpl.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (pfd < 0) {
-        printerr(cat(846, "%s: can't create temp file\n"), esc_name(name).c_str());
+        printerr(asm_cat(846, "%s: can't create temp file\n"), esc_name(name).c_str());
         if (unlink(tmpl.c_str()) != 0)
-            printerr(cat(849, "%s: Warning: can't unlink temporary file\n"),
+            printerr(asm_cat(849, "%s: Warning: can't unlink temporary file\n"),
                      esc_name(name).c_str());
         return 0;
     }
@@ -565,12 +566,14 @@ int probe_large_file(saverec *sr, uca *ca) {
     if (!ok) {
         dprintf(1, "%s: size = %s\n", esc_name(name).c_str(),
                 std::to_string(ca_size_func(ca)).c_str());
-        printerr(cat(847, "%s: file too large for client file system\n"), esc_name(name).c_str());
+        printerr(asm_cat(847, "%s: file too large for client file system\n"),
+                 esc_name(name).c_str());
     }
     if (asm_close_func(pfd) != 0)
-        printerr(cat(848, "%s: Warning: can't close temporary file\n"), esc_name(name).c_str());
+        printerr(asm_cat(848, "%s: Warning: can't close temporary file\n"), esc_name(name).c_str());
     if (unlink(tmpl.c_str()) != 0)
-        printerr(cat(849, "%s: Warning: can't unlink temporary file\n"), esc_name(name).c_str());
+        printerr(asm_cat(849, "%s: Warning: can't unlink temporary file\n"),
+                 esc_name(name).c_str());
     return ok ? 1 : 0;
 }
 

@@ -32,14 +32,9 @@ using namespace vdx::savestream;
 
 namespace {
 
-void raise(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 // Raises by strictness and counts a recover error.
 void failed(asm_recover_ctx *ctx, asm_handle *h) {
-    raise(h, recover_warn_status(ctx));
+    raise_status(h, recover_warn_status(ctx));
     incrRecovererrp();
 }
 
@@ -66,23 +61,23 @@ void make_node(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t m
                zt_uint64_t rdev, uint32_t want, int bad_number, const char *bad_text,
                int fail_number, const char *fail_text) {
     if ((mode & S_IFMT) != want) {
-        printerr(cat(bad_number, bad_text), (unsigned long)mode, esc_name(name).c_str());
+        printerr(asm_cat(bad_number, bad_text), (unsigned long)mode, esc_name(name).c_str());
         failed(ctx, h);
         return;
     }
     if (utf8_mknod(name, (mode_t)mode, (dev_t)rdev) != 0) {
         int e = errno;
-        printerr(cat(fail_number, fail_text), esc_name(name).c_str(), strerror(e));
+        printerr(asm_cat(fail_number, fail_text), esc_name(name).c_str(), strerror(e));
         failed(ctx, h);
     }
 }
 
 void make_socket(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t mode) {
     if (Vflag > 1)
-        ztfprintf(stderr, cat(231, "creating UNIX socket for %s%s%s\n"), esc_name(name).c_str(), "",
-                  "");
+        ztfprintf(stderr, asm_cat(231, "creating UNIX socket for %s%s%s\n"), esc_name(name).c_str(),
+                  "", "");
     if ((mode & S_IFMT) != S_IFSOCK) {
-        printerr(cat(232, "bad socket mode o%lo for %s\n"), (unsigned long)mode,
+        printerr(asm_cat(232, "bad socket mode o%lo for %s\n"), (unsigned long)mode,
                  esc_name(name).c_str());
         failed(ctx, h);
         return;
@@ -90,7 +85,7 @@ void make_socket(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t
     h->fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (h->fd < 0) {
         int e = errno;
-        printerr(cat(233, "cannot create UNIX socket for %s: %s\n"), esc_name(name).c_str(),
+        printerr(asm_cat(233, "cannot create UNIX socket for %s: %s\n"), esc_name(name).c_str(),
                  strerror(e));
         failed(ctx, h);
         return;
@@ -98,14 +93,14 @@ void make_socket(asm_recover_ctx *ctx, asm_handle *h, const char *name, uint32_t
     struct sockaddr_un addr {};
     size_t n = std::strlen(name);
     if (n >= sizeof addr.sun_path) {
-        printerr(cat(234, "path name too large for UNIX socket: %s\n"), esc_name(name).c_str());
+        printerr(asm_cat(234, "path name too large for UNIX socket: %s\n"), esc_name(name).c_str());
         failed(ctx, h);
     } else {
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, name, n + 1);
         if (bind(h->fd, reinterpret_cast<struct sockaddr *>(&addr), (socklen_t)(n + 2)) != 0) {
             int e = errno;
-            printerr(cat(235, "bind failed %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            printerr(asm_cat(235, "bind failed %s: %s\n"), esc_name(name).c_str(), strerror(e));
             failed(ctx, h);
         }
     }
@@ -159,7 +154,7 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
                 exclusive_state = 2; // the caller settles the conflict
                 return;
             }
-            printerr(cat(218, "cannot create %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            printerr(asm_cat(218, "cannot create %s: %s\n"), esc_name(name).c_str(), strerror(e));
             failed(ctx, h);
             return;
         }
@@ -171,15 +166,15 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     case 2: {
         size_t n = std::strlen(name);
         if (n == 0 || name[n - 1] != '/') {
-            printerr(cat(216, "directory path does not end in `%c': %s\n"), '/',
+            printerr(asm_cat(216, "directory path does not end in `%c': %s\n"), '/',
                      esc_name(name).c_str());
-            raise(h, recover_warn_status(ctx));
+            raise_status(h, recover_warn_status(ctx));
         }
         break;
     }
     case 3:
         if (Vflag > 1)
-            ztfprintf(stderr, cat(223, "creating block device %d, %d for %s\n"), major16(rdev),
+            ztfprintf(stderr, asm_cat(223, "creating block device %d, %d for %s\n"), major16(rdev),
                       minor16(rdev), esc_name(name).c_str());
         make_node(ctx, h, name, mode, rdev, S_IFBLK, 224, "bad block device mode o%lo for %s\n",
                   225, "block mknod failed on %s: %s\n");
@@ -187,8 +182,8 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     case 4:
     case 9:
         if (Vflag > 1)
-            ztfprintf(stderr, cat(228, "creating character device %d, %d for %s\n"), major16(rdev),
-                      minor16(rdev), esc_name(name).c_str());
+            ztfprintf(stderr, asm_cat(228, "creating character device %d, %d for %s\n"),
+                      major16(rdev), minor16(rdev), esc_name(name).c_str());
         make_node(ctx, h, name, mode, rdev, S_IFCHR, 227, "bad character device mode o%lo for %s\n",
                   229, "mknod failed on %s: %s\n");
         break;
@@ -196,7 +191,7 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
         const char *target = ca_symlink_path_func(ca);
         if (utf8_symlink(target != nullptr ? target : "", name) != 0) {
             int e = errno;
-            printerr(cat(221, "symlink failed %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            printerr(asm_cat(221, "symlink failed %s: %s\n"), esc_name(name).c_str(), strerror(e));
             failed(ctx, h);
         } else {
             recover_note_symlink(name);
@@ -208,13 +203,13 @@ void file_init_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
         break;
     case 8:
         if (Vflag > 1)
-            ztfprintf(stderr, cat(238, "creating FIFO for %s%s%s\n"), esc_name(name).c_str(), "",
-                      "");
+            ztfprintf(stderr, asm_cat(238, "creating FIFO for %s%s%s\n"), esc_name(name).c_str(),
+                      "", "");
         make_node(ctx, h, name, mode, 0, S_IFIFO, 237, "bad FIFO device mode o%lo for %s\n", 239,
                   "FIFO mknod failed on %s: %s\n");
         break;
     default:
-        printerr(cat(241, "unknown file type %ld, skipping %s\n"), (long)type,
+        printerr(asm_cat(241, "unknown file type %ld, skipping %s\n"), (long)type,
                  esc_name(name).c_str());
         failed(ctx, h);
         break;
@@ -229,8 +224,8 @@ void file_fini_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     const char *name = name_of(header);
     uint32_t sum = 0;
     if (!xdr_checksum(ctx->xdrs, &sum)) {
-        printerr("%s", cat(243, "Unable to read checksum from save stream\n"));
-        raise(h, ASM_STATUS_ERROR);
+        printerr("%s", asm_cat(243, "Unable to read checksum from save stream\n"));
+        raise_status(h, ASM_STATUS_ERROR);
         if (h->fd >= 0) {
             // Nothing more arrives for this file: do not leak its descriptor.
             close(h->fd);
@@ -257,8 +252,8 @@ void file_fini_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
             h->fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (h->fd < 0) {
                 int e = errno;
-                printerr(cat(242, "cannot open %s: %s\n"), esc_name(name).c_str(), strerror(e));
-                raise(h, recover_warn_status(ctx));
+                printerr(asm_cat(242, "cannot open %s: %s\n"), esc_name(name).c_str(), strerror(e));
+                raise_status(h, recover_warn_status(ctx));
                 h->skip_mode = h->skip_owner = h->skip_times = 1;
             }
         }
@@ -281,8 +276,8 @@ void file_fini_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
         break;
     default:
         if (Vflag > 1)
-            ztfprintf(stderr, cat(244, "fini unknown file type %ld, skipping %s%s\n"), (long)type,
-                      esc_name(name).c_str(), "");
+            ztfprintf(stderr, asm_cat(244, "fini unknown file type %ld, skipping %s%s\n"),
+                      (long)type, esc_name(name).c_str(), "");
         if (h->fd >= 0) {
             close(h->fd);
             h->fd = -1;
@@ -303,10 +298,10 @@ void file_fini_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
         if (h->offset != expected && h->hsmstub_state <= 3 && h->hsmstub_state != 2) {
             bool fewer = h->offset < expected;
             zt_uint64_t diff = fewer ? expected - h->offset : h->offset - expected;
-            std::string word = fewer ? cat(245, "shrunk") : cat(246, "grew");
-            printerr(cat(897, "`%s' %s by %s bytes during save\n"), esc_name(name).c_str(),
+            std::string word = fewer ? asm_cat(245, "shrunk") : asm_cat(246, "grew");
+            printerr(asm_cat(897, "`%s' %s by %s bytes during save\n"), esc_name(name).c_str(),
                      word.c_str(), std::to_string(diff).c_str());
-            raise(h, recover_warn_status(ctx));
+            raise_status(h, recover_warn_status(ctx));
         }
     }
     if (!h->touch_nothing) {
@@ -328,7 +323,7 @@ void file_fini_recover_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm
     if (h->fd >= 0) {
         if (close(h->fd) != 0) {
             ztperror(name);
-            raise(h, recover_warn_status(ctx));
+            raise_status(h, recover_warn_status(ctx));
         }
         h->fd = -1;
     }
@@ -349,9 +344,9 @@ void file_open_verify_handle(asm_recover_ctx *ctx, sfhead *header, uca *ca, asm_
     h->fd = asm_open_func(name, O_RDONLY | O_NOFOLLOW, 0);
     if (h->fd < 0) {
         int e = errno;
-        printerr(cat(242, "cannot open %s: %s\n"), esc_name(name).c_str(), strerror(e));
+        printerr(asm_cat(242, "cannot open %s: %s\n"), esc_name(name).c_str(), strerror(e));
         incrRecovererrp();
-        raise(h, recover_warn_status(ctx));
+        raise_status(h, recover_warn_status(ctx));
         h->skip = 1;
     }
 }

@@ -248,7 +248,7 @@ int recover_next_item(asm_recover_ctx *ctx, asm_handle *h, char *scratch, u_int 
                       u_int *len) {
     bool_t more = FALSE;
     if (!__zent_xdr_bool(ctx->xdrs, &more)) {
-        printerr("%s", cat(100, "xdr bool failed -- bad save stream\n"));
+        printerr("%s", asm_cat(100, "xdr bool failed -- bad save stream\n"));
         h->status = ASM_STATUS_ERROR;
         return -1;
     }
@@ -257,7 +257,7 @@ int recover_next_item(asm_recover_ctx *ctx, asm_handle *h, char *scratch, u_int 
     *len = max;
     *p = xdr_fastbytes(ctx->xdrs, scratch, len);
     if (*p == nullptr) {
-        printerr("%s", cat(101, "xdr bytes failed -- bad save stream\n"));
+        printerr("%s", asm_cat(101, "xdr bytes failed -- bad save stream\n"));
         h->status = ASM_STATUS_ERROR;
         return -1;
     }
@@ -329,7 +329,7 @@ int consume_filedata(XDR *xdrs, int checksum, int bucketless) {
     if (checksum) {
         uint32_t sum = 0;
         if (!xdr_checksum(xdrs, &sum)) {
-            printerr("%s", cat(208, "xdr checksum failed\n"));
+            printerr("%s", asm_cat(208, "xdr checksum failed\n"));
             return 0;
         }
     }
@@ -347,17 +347,17 @@ int map_recover_path(char **path, int is_name) {
     std::string out = std::string(to) + (*path + n);
     char *copy = static_cast<char *>(std::malloc(out.size() + 1));
     if (copy == nullptr) {
-        printerr(cat(200, "out of memory for mapping %s\n"), esc_name(*path).c_str());
+        printerr(asm_cat(200, "out of memory for mapping %s\n"), esc_name(*path).c_str());
         return 0;
     }
     std::memcpy(copy, out.c_str(), out.size() + 1);
     if (Vflag > 1) {
         if (is_name)
-            ztfprintf(stderr, cat(201, "%s: mapping `%s' to `%s'\n"), getMyname(),
+            ztfprintf(stderr, asm_cat(201, "%s: mapping `%s' to `%s'\n"), getMyname(),
                       esc_name(*path).c_str(), esc_name(copy).c_str());
         else
-            ztfprintf(stderr, cat(202, "%s: mapping hardlink target `%s' to `%s'\n"), getMyname(),
-                      esc_name(*path).c_str(), esc_name(copy).c_str());
+            ztfprintf(stderr, asm_cat(202, "%s: mapping hardlink target `%s' to `%s'\n"),
+                      getMyname(), esc_name(*path).c_str(), esc_name(copy).c_str());
     }
     std::free(*path);
     *path = copy;
@@ -405,18 +405,18 @@ int createdirs(const char *path) {
             if (asm_access_func(prefix.c_str(), F_OK) == 0)
                 break;
             if (Vflag > 1)
-                ztfprintf(stderr, cat(258, "createdirs: %s mode %o%s\n"),
+                ztfprintf(stderr, asm_cat(258, "createdirs: %s mode %o%s\n"),
                           esc_name(prefix.c_str()).c_str(), 0700u, "");
             if (asm_mkdir_func(prefix.c_str(), 0700) == 0)
                 break;
             int e = errno;
             if (e == EEXIST && tries < 2) {
                 if (Vflag > 1)
-                    ztfprintf(stderr, cat(259, "createdirs: %s exists, recheck%s%s\n"),
+                    ztfprintf(stderr, asm_cat(259, "createdirs: %s exists, recheck%s%s\n"),
                               esc_name(prefix.c_str()).c_str(), "", "");
                 continue;
             }
-            printerr(cat(260, "cannot mkdir %s: %s\n"), esc_name(prefix.c_str()).c_str(),
+            printerr(asm_cat(260, "cannot mkdir %s: %s\n"), esc_name(prefix.c_str()).c_str(),
                      strerror(e));
             return -1;
         }
@@ -437,7 +437,7 @@ int uasm_recover_data(asm_recover_ctx *ctx, sfhead *header, void *, asm_handle *
             return h->status;
         if (!recover_write_all(h, p, len)) {
             int e = errno;
-            printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
+            printerr(asm_cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
             if (h->status == ASM_STATUS_WELL)
                 incrRecovererrp();
             if (!consume_filedata(ctx->xdrs, 0, 0))
@@ -502,7 +502,7 @@ int default_verify(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     const char *name = header->sf_sr.sr_name;
     zt_stat_t *st = statattr_alloc_func();
     if (st == nullptr) {
-        printerr("%s", cat(878, "Can't allocate memory for stat in default_verify\n"));
+        printerr("%s", asm_cat(878, "Can't allocate memory for stat in default_verify\n"));
         recover_skip(ctx, header);
         return ASM_STATUS_ERROR;
     }
@@ -511,7 +511,7 @@ int default_verify(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
         ~Free() { statattr_free_func(p); }
     } guard{st};
     if (!ca_is_asdf_func(ca)) {
-        printerr(cat(203, "Can't verify pre-Vardex 4.1 save stream for %s\n"),
+        printerr(asm_cat(203, "Can't verify pre-Vardex 4.1 save stream for %s\n"),
                  esc_name(name).c_str());
         return skip_or(ctx, header, recover_warn_status(ctx));
     }
@@ -519,7 +519,7 @@ int default_verify(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     init_verify_handle_op()(ctx, header, ca, &h);
     if (asm_lstat_func(name, st) != 0) {
         int e = errno;
-        printerr(cat(204, "Unable to stat file %s: %s"), esc_name(name).c_str(), strerror(e));
+        printerr(asm_cat(204, "Unable to stat file %s: %s"), esc_name(name).c_str(), strerror(e));
         printerr("\n");
         return skip_or(ctx, header, recover_warn_status(ctx));
     }
@@ -531,11 +531,11 @@ int default_verify(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     bool a = h.type_differs || h.times_differ;
     bool b = h.data_differs || h.size_differs;
     if (a && b)
-        printerr(cat(205, "%s has been modified since save.\n"), esc_name(name).c_str());
+        printerr(asm_cat(205, "%s has been modified since save.\n"), esc_name(name).c_str());
     else if (a)
-        printerr(cat(206, "%s has been changed since save.\n"), esc_name(name).c_str());
+        printerr(asm_cat(206, "%s has been changed since save.\n"), esc_name(name).c_str());
     else if (b)
-        printerr(cat(207, "DATA MISMATCH FOR %s.\n"), esc_name(name).c_str());
+        printerr(asm_cat(207, "DATA MISMATCH FOR %s.\n"), esc_name(name).c_str());
     h.skip_mode = h.skip_owner = h.skip_times = 1;
     fini_recover_handle_op()(ctx, header, ca, &h, 0);
     if (h.fd >= 0) {
@@ -555,7 +555,7 @@ int recover_sr(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     while (sr->sr_ar != nullptr) {
         asmrec *ar = sr->sr_ar;
         if (ar->ar_args == nullptr || ar->ar_args->name == nullptr) {
-            printerr(cat(197, "no ASM id found for %s\n"), esc_name(name).c_str());
+            printerr(asm_cat(197, "no ASM id found for %s\n"), esc_name(name).c_str());
             return skip_or(ctx, header, recover_warn_status(ctx));
         }
         asmrfunc *f = find_rfunc(ar->ar_args->name);
@@ -583,9 +583,10 @@ int recover_sr(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     uint32_t type = ca_type_func(ca);
     if (credcheck(type, ca_uid_func(ca), ca_gid_func(ca), ca_mode_func(ca)) != 0) {
         if (a->Perm == 3 || (type & 0x20000000u) != 0)
-            printerr(cat(198, "Cannot recover `%s' -- must be owner\n"), esc_name(name).c_str());
+            printerr(asm_cat(198, "Cannot recover `%s' -- must be owner\n"),
+                     esc_name(name).c_str());
         else
-            printerr(cat(199, "Permission denied for recover of `%s'"), esc_name(name).c_str());
+            printerr(asm_cat(199, "Permission denied for recover of `%s'"), esc_name(name).c_str());
         return skip_or(ctx, header, recover_warn_status(ctx));
     }
     if (a->Nflg)
@@ -596,7 +597,7 @@ int recover_sr(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     } else if (mod->verify != nullptr) {
         r = mod->verify(ctx, header, ca);
     } else {
-        printerr(cat(980, "Skipping %s, %s does not support Verify.\n"), esc_name(name).c_str(),
+        printerr(asm_cat(980, "Skipping %s, %s does not support Verify.\n"), esc_name(name).c_str(),
                  mod->name);
         r = skip_or(ctx, header, ASM_STATUS_WELL);
     }
@@ -636,7 +637,7 @@ int asm_recover(asm_recover_ctx *ctx, char **prefixes) {
         header = sfhead{};
         if (!xdr_sfhead(xdrs, &header)) {
             __zent_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), &header.sf_sr);
-            printerr("%s", cat(195, "invalid save stream\n"));
+            printerr("%s", asm_cat(195, "invalid save stream\n"));
             status = ASM_STATUS_ERROR;
             break;
         }
@@ -675,10 +676,10 @@ int asm_recover(asm_recover_ctx *ctx, char **prefixes) {
             selected = false;
         if (!selected) {
             if (Vflag > 1)
-                ztfprintf(stderr, cat(196, "%s: skipping %s%s\n"), getMyname(),
+                ztfprintf(stderr, asm_cat(196, "%s: skipping %s%s\n"), getMyname(),
                           esc_name(sr->sr_name).c_str(), "");
             if (!recover_skip(ctx, &header)) {
-                printerr("%s", cat(195, "invalid save stream\n"));
+                printerr("%s", asm_cat(195, "invalid save stream\n"));
                 status = ASM_STATUS_ERROR;
                 break;
             }

@@ -37,11 +37,6 @@ constexpr unsigned kAttrMax = 8192;
 constexpr size_t kLinkBufSize = 1040;
 constexpr size_t kNameLimit = 1023;
 
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
 int weigh(const asm_savectx *ctx, int status) {
     return status == ASM_STATUS_WARNING && ctx->strict ? ASM_STATUS_ERROR : status;
 }
@@ -105,7 +100,7 @@ void removedirentry(asm_savectx *ctx, const char *name) {
             last = pp;
     if (last != nullptr && std::strcmp((*last)->nde_name, name) == 0) {
         if (Vflag > 2)
-            printerr(cat(282, "%s: removing last direntry for %s%s\n"), getMyname(), dir, name);
+            printerr(asm_cat(282, "%s: removing last direntry for %s%s\n"), getMyname(), dir, name);
         nde *e = *last;
         *last = nullptr;
         ctx->dirtail = last;
@@ -115,7 +110,7 @@ void removedirentry(asm_savectx *ctx, const char *name) {
     for (pp = &ctx->dirents; *pp != nullptr; pp = &(*pp)->nde_next)
         if (std::strcmp((*pp)->nde_name, name) == 0) {
             if (Vflag > 2)
-                printerr(cat(284, "%s: removing direntry for %s%s\n"), getMyname(), dir, name);
+                printerr(asm_cat(284, "%s: removing direntry for %s%s\n"), getMyname(), dir, name);
             nde *e = *pp;
             *pp = e->nde_next;
             e->nde_next = nullptr;
@@ -124,7 +119,7 @@ void removedirentry(asm_savectx *ctx, const char *name) {
             return;
         }
     if (Vflag > 2)
-        printerr(cat(283, "%s: no direntry to remove for %s%s\n"), getMyname(), dir, name);
+        printerr(asm_cat(283, "%s: no direntry to remove for %s%s\n"), getMyname(), dir, name);
 }
 
 void freedirlist(nde *list) {
@@ -171,8 +166,8 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
         break;
     default:
         if (Vflag > 1)
-            printerr(cat(874, "%s: skipping backup of unknown file type 0%o for %s\n"), getMyname(),
-                     static_cast<unsigned>(fmt), name);
+            printerr(asm_cat(874, "%s: skipping backup of unknown file type 0%o for %s\n"),
+                     getMyname(), static_cast<unsigned>(fmt), name);
         if (ctx->slashp != nullptr)
             removedirentry(ctx, ctx->slashp + 1);
         return ASM_STATUS_WARNING;
@@ -200,15 +195,15 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
         ctx->dirtail = &ctx->dirents;
     } else if (fmt == S_IFLNK) {
         if (link_buffer == nullptr) {
-            printerr(cat(872, "%s: no buffer for the target of symbolic link %s\n"), getMyname(),
-                     name);
+            printerr(asm_cat(872, "%s: no buffer for the target of symbolic link %s\n"),
+                     getMyname(), name);
             return weigh(ctx, ASM_STATUS_WARNING);
         }
         // The whole target or nothing: a cut target is never stored as good.
         std::string target(4096, '\0');
         ssize_t n = asm_readlink_func(asm_ctx_path(ctx), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-            printerr(cat(242, "cannot open %s: %s\n"), name,
+            printerr(asm_cat(242, "cannot open %s: %s\n"), name,
                      strerror(n < 0 ? errno : ENAMETOOLONG));
             return weigh(ctx, ASM_STATUS_WARNING);
         }
@@ -219,7 +214,7 @@ int file_ca_setup(void *save_context, zt_stat_t *st, uca *a, char *link_buffer) 
         if (x.ext_u.path == nullptr)
             return ASM_STATUS_ERROR;
         if (Vflag > 1)
-            printerr(cat(873, "%s: %s is a symlink to %s\n"), getMyname(), name, x.ext_u.path);
+            printerr(asm_cat(873, "%s: %s is a symlink to %s\n"), getMyname(), name, x.ext_u.path);
     }
     if (fmt != S_IFDIR && st->st.st_nlink > 1 && hlink_save_func != nullptr)
         hlink_save_func(name, st, a);
@@ -278,7 +273,7 @@ int savedir(asm_savectx *ctx, uca *a, asm_handle *h) {
         nde *chunk = take_chunk(&rest);
         path = dir + cont_name(k);
         if (path.size() > 1022) {
-            printerr(cat(285, "path length too long, directory not saved:\n%s\n"), dir.c_str());
+            printerr(asm_cat(285, "path length too long, directory not saved:\n%s\n"), dir.c_str());
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
             freedirlist(chunk);
             break;
@@ -291,7 +286,7 @@ int savedir(asm_savectx *ctx, uca *a, asm_handle *h) {
         if (rest != nullptr) {
             char *next = strdup(cont_name(k + 1).c_str());
             if (next == nullptr) {
-                printerr(cat(862, "Insufficient memory to allocate contdir in savedir\n"));
+                printerr(asm_cat(862, "Insufficient memory to allocate contdir in savedir\n"));
                 result = ASM_STATUS_ERROR;
                 freedirlist(chunk);
                 break;
@@ -350,10 +345,10 @@ int output_saverec(asm_savectx *ctx, uca *a, asm_handle *h) {
         const bool encoded = xdr_vdxattr(&mem, &a->u.u_unix) != 0;
         u_int len = XDR_GETPOS(&mem);
         if (!encoded) {
-            printerr(cat(295, "encode of file attributes for %s failed!\n"), name);
+            printerr(asm_cat(295, "encode of file attributes for %s failed!\n"), name);
             result = ASM_STATUS_WARNING;
         } else if (len > kAttrMax) {
-            printerr(cat(296, "attributes for %s are %d bytes - too large!\n"), name,
+            printerr(asm_cat(296, "attributes for %s are %d bytes - too large!\n"), name,
                      static_cast<int>(len));
             result = ASM_STATUS_WARNING;
         }
@@ -400,7 +395,7 @@ int output_saverec(asm_savectx *ctx, uca *a, asm_handle *h) {
                 fid.w[0] = static_cast<uint32_t>(fsid);
                 fid.w[1] = static_cast<uint32_t>(fileid);
                 if (!xdr_nunixfileid(&mem, &fid)) {
-                    printerr(cat(297, "output of file id for %s failed!\n"), name);
+                    printerr(asm_cat(297, "output of file id for %s failed!\n"), name);
                     result = ASM_STATUS_WARNING;
                 } else {
                     sr.sr_fid.fileid_len = XDR_GETPOS(&mem) - len;
@@ -410,7 +405,7 @@ int output_saverec(asm_savectx *ctx, uca *a, asm_handle *h) {
                                  static_cast<long>(fileid));
                 }
             } else if (Vflag > 2) {
-                printerr(cat(298, "%s: no fid%s%s\n"), name, "", "");
+                printerr(asm_cat(298, "%s: no fid%s%s\n"), name, "", "");
             }
             if (result == ASM_STATUS_WELL) {
                 head.sf_more = TRUE;
@@ -515,14 +510,14 @@ int save_file(asm_savectx *ctx, zt_stat_t *st) {
     }
     size_t len = std::strlen(name);
     if (len >= kNameLimit) {
-        printerr(cat(74, "path length of %ld too long, file not saved:\n%s\n"),
+        printerr(asm_cat(74, "path length of %ld too long, file not saved:\n%s\n"),
                  static_cast<long>(len), name);
         drop_list();
         return weigh(ctx, ASM_STATUS_WARNING);
     }
     uca *a = ca_alloc_func();
     if (a == nullptr) {
-        printerr(cat(861, "Unable to allocate client attribute, file not saved:\n%s\n"), name);
+        printerr(asm_cat(861, "Unable to allocate client attribute, file not saved:\n%s\n"), name);
         return ASM_STATUS_ERROR;
     }
     char link[kLinkBufSize];

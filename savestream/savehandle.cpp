@@ -54,16 +54,6 @@ int (*svrc_chdir_func)(const char *) = nullptr;
 
 namespace {
 
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
-void raise_status(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 void tables() {
     if (asm_open_func == nullptr || stat_get_stisreg_func == nullptr)
         file_init();
@@ -164,7 +154,7 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
     int warn = ctx->strict ? ASM_STATUS_ERROR : ASM_STATUS_WARNING;
     if (h->fd < 0) {
         int e = errno;
-        printerr(cat(242, "cannot open %s: %s\n"), name, zent_strerror(e));
+        printerr(asm_cat(242, "cannot open %s: %s\n"), name, zent_strerror(e));
         raise_status(h, warn);
         return;
     }
@@ -173,7 +163,7 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
             h->locked = 1;
         } else if (errno == EACCES || errno == EAGAIN) {
             int e = errno;
-            printerr(cat(291, "unable to get mandatory lock on %s: %s (skipping)\n"), name,
+            printerr(asm_cat(291, "unable to get mandatory lock on %s: %s (skipping)\n"), name,
                      zent_strerror(e));
             asm_close_func(h->fd);
             h->fd = -1;
@@ -181,7 +171,7 @@ void file_init_save_handle(asm_savectx *ctx, uca *a, zt_stat_t *st, int open, as
             return;
         } else if (Vflag > 0) {
             int e = errno;
-            printerr(cat(292, "cannot lock %s: %s\n"), name, zent_strerror(e));
+            printerr(asm_cat(292, "cannot lock %s: %s\n"), name, zent_strerror(e));
         }
     }
     if (xhsm_sid_to_ulong != nullptr) {
@@ -215,14 +205,14 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
         zt_uint64_t expected = saved_size(a, st);
         if (h->status == ASM_STATUS_WELL && !h->logfile && is_regular(a, st) && !hardlink &&
             h->offset != expected && h->hsmstub_state >= 0 && h->hsmstub_state <= 3) {
-            const char *how = h->offset > expected ? cat(246, "grew") : cat(245, "shrunk");
-            printerr(cat(276, "Warning - `%s' size %s during save\n"), name, how);
-            printerr(cat(277, "Expected %s bytes for `%s', got %s bytes\n"),
+            const char *how = h->offset > expected ? asm_cat(246, "grew") : asm_cat(245, "shrunk");
+            printerr(asm_cat(276, "Warning - `%s' size %s during save\n"), name, how);
+            printerr(asm_cat(277, "Expected %s bytes for `%s', got %s bytes\n"),
                      std::to_string(expected).c_str(), name, std::to_string(h->offset).c_str());
         } else if (h->offset == expected && (ss == nullptr || !ss->atime) && st != nullptr) {
             zt_stat_t now{};
             if (asm_fstat_func(h->fd, &now) == 0 && now.st.st_mtime != st->st.st_mtime)
-                printerr(cat(293, "Warning - `%s' changed during save\n"), name);
+                printerr(asm_cat(293, "Warning - `%s' changed during save\n"), name);
         }
         if (h->locked) {
             whole_file_lock(h->fd, F_UNLCK);
@@ -239,7 +229,7 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
     if (ss != nullptr && ss->atime && !reset_done && !hardlink && !symlink && !special &&
         st != nullptr) {
         if (Vflag > 1)
-            printerr(cat(294, "reset `%s' to atime=%s, mtime=%s\n"), name,
+            printerr(asm_cat(294, "reset `%s' to atime=%s, mtime=%s\n"), name,
                      time_text(st->st.st_atime).c_str(), time_text(st->st.st_mtime).c_str());
         // The system checks utime against the file-system user, so the times
         // are set as the caller is; no change of user is needed.
@@ -251,7 +241,7 @@ void file_fini_save_handle(asm_savectx *ctx, uca *a, asm_handle *h) {
     if (!savefile_fini(ctx->xdrs, h->bucketless, &h->checksum))
         h->status = ASM_STATUS_ERROR;
     if (h->status == ASM_STATUS_ERROR && !Quit) {
-        printerr(cat(278, "save failed on %s\n"), name);
+        printerr(asm_cat(278, "save failed on %s\n"), name);
         Quit = 1;
     }
 }
@@ -269,7 +259,7 @@ int default_query(asm_savectx *ctx, void *status) {
             char buf[64];
             const char *mod =
                 ctx->asmlist != nullptr && ctx->asmlist->name != nullptr ? ctx->asmlist->name : "";
-            printerr(cat(302, "%s: %s change time not new enough: %s"), mod, name,
+            printerr(asm_cat(302, "%s: %s change time not new enough: %s"), mod, name,
                      ctime_r(&t, buf));
         }
         return 0;
@@ -310,7 +300,7 @@ int file_okpath(const char *path) {
         return 0;
     }
     size_t n = std::strlen(path);
-    const char *too_long = cat(887, "file name too long");
+    const char *too_long = asm_cat(887, "file name too long");
     if (path[0] == '/') {
         if (n > 1023) {
             std::fprintf(stderr, "%s: %s\n", path, too_long);

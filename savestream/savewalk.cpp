@@ -139,10 +139,10 @@ void read_directives(asm_savectx *ctx) {
 // A directory recorded without its contents (a mount point not crossed).
 __attribute__((noinline)) int hidden_directory(asm_savectx *ctx, const zt_stat_t &st, nde *entry) {
     if (Vflag > 1)
-        printerr(cat(64, "creating hidden directory for `%s'%s%s\n"), shown(ctx), "", "");
+        printerr(asm_cat(64, "creating hidden directory for `%s'%s%s\n"), shown(ctx), "", "");
     zt_stat_t *fake = statattr_alloc_func != nullptr ? statattr_alloc_func() : nullptr;
     if (fake == nullptr) {
-        printerr(cat(860, "Unable to allocate stat for %s\n"), shown(ctx));
+        printerr(asm_cat(860, "Unable to allocate stat for %s\n"), shown(ctx));
         return ASM_STATUS_ERROR;
     }
     zt_stat_t dot{};
@@ -176,7 +176,7 @@ __attribute__((noinline)) int hidden_directory(asm_savectx *ctx, const zt_stat_t
 __attribute__((noinline)) void print_change_time(const asm_savectx *ctx, const zt_stat_t &st) {
     char buf[64];
     time_t t = st.st.st_ctime;
-    printerr(cat(66, "`%s' change time %s%s"), shown(ctx), ctime_r(&t, buf), "");
+    printerr(asm_cat(66, "`%s' change time %s%s"), shown(ctx), ctime_r(&t, buf), "");
 }
 
 // Where the walk stands before it enters a directory: what ".." must be on
@@ -280,7 +280,7 @@ int walk(asm_savectx *ctx) {
     if (asm_lstat_func(named ? fname : a->Name, &st) != 0) {
         int e = errno;
         if (!(Vflag <= 0 && (e == ESTALE || (e == ENOENT && named))))
-            printerr(cat(49, "cannot stat %s: %s\n"), shown(ctx), strerror(e));
+            printerr(asm_cat(49, "cannot stat %s: %s\n"), shown(ctx), strerror(e));
         if (named) {
             if (e == ENOENT)
                 removedirentry(ctx, fname);
@@ -294,7 +294,7 @@ int walk(asm_savectx *ctx) {
     bool mount = false;
     if (st.st.st_dev != ctx->startdev) {
         if (Vflag > 2)
-            printerr(cat(59, "Device number changed from 0x%04x to 0x%04x for %s\n"),
+            printerr(asm_cat(59, "Device number changed from 0x%04x to 0x%04x for %s\n"),
                      static_cast<unsigned>(ctx->startdev), static_cast<unsigned>(st.st.st_dev),
                      shown(ctx));
         const mode_t m = st.st.st_mode;
@@ -302,14 +302,14 @@ int walk(asm_savectx *ctx) {
             mount = true;
         } else if (S_ISREG(m) || S_ISLNK(m)) {
             if (Vflag > 1)
-                printerr(S_ISREG(m) ? cat(60, "%s appears to be a mounted file%s%s\n")
-                                    : cat(61, "%s appears to be automount point%s%s\n"),
+                printerr(S_ISREG(m) ? asm_cat(60, "%s appears to be a mounted file%s%s\n")
+                                    : asm_cat(61, "%s appears to be automount point%s%s\n"),
                          shown(ctx), "", "");
             mount = true;
         } else {
             if (Vflag > 1)
-                printerr(cat(62, "%s has different dev, but not a mount point%s%s\n"), shown(ctx),
-                         "", "");
+                printerr(asm_cat(62, "%s has different dev, but not a mount point%s%s\n"),
+                         shown(ctx), "", "");
             st.st.st_dev = ctx->startdev;
             if (ent != nullptr) {
                 st.st.st_ino = ent->nde_fileid;
@@ -318,7 +318,7 @@ int walk(asm_savectx *ctx) {
         }
     } else if (ent != nullptr && static_cast<uint32_t>(st.st_ino64) != ent->nde_fileid) {
         if (Vflag > 2)
-            printerr(cat(63, "Inode number changed from %s to %s for %s\n"),
+            printerr(asm_cat(63, "Inode number changed from %s to %s for %s\n"),
                      std::to_string(ent->nde_fileid).c_str(), std::to_string(st.st_ino64).c_str(),
                      shown(ctx));
     }
@@ -332,7 +332,7 @@ int walk(asm_savectx *ctx) {
             print_change_time(ctx, st);
         if (S_ISREG(st.st.st_mode) && is_holey(st)) {
             if (Vflag > 1)
-                printerr(cat(67, "%s: %s is holey%s\n"), getMyname(), shown(ctx), "");
+                printerr(asm_cat(67, "%s: %s is holey%s\n"), getMyname(), shown(ctx), "");
             savestate *own = scope.own();
             own->holes++;
             if (own->stdrecover && ctx->asmlist != nullptr && ctx->asmlist->name != nullptr &&
@@ -353,7 +353,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     const bool named = *fname != '\0';
     const size_t len = std::strlen(a->Name);
     if (len > ASM_PATH_LIMIT) {
-        printerr(cat(68, "path length of %ld too long, directory not saved:\n%s\n"),
+        printerr(asm_cat(68, "path length of %ld too long, directory not saved:\n%s\n"),
                  static_cast<long>(len), a->Name);
         return weigh(ctx, ASM_STATUS_WARNING);
     }
@@ -369,7 +369,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     // name swapped for a symbolic link in between is not followed.
     const Place here = here_place();
     if (!here.known || here.dev != st.st.st_dev || here.ino != st.st_ino64) {
-        printerr(cat(54, "bad directory %s: %s\n"), shown(ctx), strerror(ESTALE));
+        printerr(asm_cat(54, "bad directory %s: %s\n"), shown(ctx), strerror(ESTALE));
         if (!back_to_parent(olddot))
             return ASM_STATUS_ERROR;
         return weigh(ctx, ASM_STATUS_WARNING);
@@ -404,7 +404,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     auto leave_unread = [&](int result) {
         cut_back();
         if (!back_to_parent(olddot)) {
-            printerr(cat(54, "bad directory %s: %s\n"), a->Name, strerror(errno));
+            printerr(asm_cat(54, "bad directory %s: %s\n"), a->Name, strerror(errno));
             result = ASM_STATUS_ERROR;
         }
         freedirlist(ctx->dirents);
@@ -464,14 +464,14 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
             a->Opendirs++;
             ctx->dirhandle = h;
         } else {
-            printerr(cat(73, "cannot reopen `.' (%s)\n"), a->Name);
+            printerr(asm_cat(73, "cannot reopen `.' (%s)\n"), a->Name);
             ctx->dirhandle = nullptr;
         }
     };
     void *dh = nullptr;
     if (asm_opendir_func(".", &dh) != 1) {
         int e = errno;
-        printerr(cat(70, "cannot opendir \".\" (%s): %s\n"), a->Name, strerror(e));
+        printerr(asm_cat(70, "cannot opendir \".\" (%s): %s\n"), a->Name, strerror(e));
         drop_level();
         int r = leave_unread(weigh(ctx, ASM_STATUS_WARNING));
         ctx->dirhandle = parent_handle;
@@ -495,7 +495,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
             continue;
         const size_t nl = std::strlen(n);
         if (static_cast<size_t>(at - a->Name) + nl >= sizeof a->Name) {
-            printerr(cat(74, "path length of %ld too long, file not saved:\n%s\n"),
+            printerr(asm_cat(74, "path length of %ld too long, file not saved:\n%s\n"),
                      static_cast<long>(at - a->Name + nl), a->Name);
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
             continue;
@@ -552,7 +552,7 @@ int walk_directory(asm_savectx *ctx, Scope &scope, const char *fname, zt_stat_t 
     cut_back();
     bool back = back_to_parent(olddot);
     if (!back) {
-        printerr(cat(72, "cannot chdir back to %s: %s\n"), a->Name, strerror(errno));
+        printerr(asm_cat(72, "cannot chdir back to %s: %s\n"), a->Name, strerror(errno));
         if (ctx->dirhandle != nullptr) {
             asm_closedir_func(ctx->dirhandle);
             a->Opendirs--;
@@ -593,7 +593,7 @@ int asm_save(asm_savectx *ctx, char **paths) {
     ctx->devstats = statattr_alloc_func();
     if (ctx->devstats == nullptr) {
         dprintf(3, "Allocation failure, could not allocate devstats\n");
-        printerr("%s", cat(855, "cannot allocate devstats"));
+        printerr("%s", asm_cat(855, "cannot allocate devstats"));
         result = ASM_STATUS_ERROR;
     }
     savestate *ss = ctx->settings;
@@ -616,8 +616,8 @@ int asm_save(asm_savectx *ctx, char **paths) {
             std::string text = ctime_r(&t, buf) != nullptr ? buf : "";
             if (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            printerr(cat(900, "%s: Saving files modified since %s%s.\n"), getMyname(), text.c_str(),
-                     "");
+            printerr(asm_cat(900, "%s: Saving files modified since %s%s.\n"), getMyname(),
+                     text.c_str(), "");
         }
         ss->since = static_cast<int>(a->When);
     }
@@ -645,7 +645,7 @@ int asm_save(asm_savectx *ctx, char **paths) {
         zt_stat_t st{};
         if (relative) {
             if (asm_lstat_func(a->Home, &st) != 0) {
-                printerr(cat(49, "cannot stat %s: %s\n"), a->Home, strerror(errno));
+                printerr(asm_cat(49, "cannot stat %s: %s\n"), a->Home, strerror(errno));
                 result = ASM_STATUS_ERROR;
                 break;
             }
@@ -660,18 +660,18 @@ int asm_save(asm_savectx *ctx, char **paths) {
                 }
             }
             if (path == ".." || path.compare(0, 3, "../") == 0) {
-                printerr(cat(51, "%s is not contained below %s\n"), path.c_str(), home.c_str());
+                printerr(asm_cat(51, "%s is not contained below %s\n"), path.c_str(), home.c_str());
                 result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
                 continue;
             }
             full = path == "." ? home : home + path;
         } else {
             if (a->Prepend != nullptr && *a->Prepend != '\0')
-                printerr(cat(50, "prepend path %s ignored for %s\n"), a->Prepend, path.c_str());
+                printerr(asm_cat(50, "prepend path %s ignored for %s\n"), a->Prepend, path.c_str());
             full = path;
         }
         if (asm_lstat_func(full.c_str(), &st) != 0) {
-            printerr(cat(49, "cannot stat %s: %s\n"), full.c_str(), strerror(errno));
+            printerr(asm_cat(49, "cannot stat %s: %s\n"), full.c_str(), strerror(errno));
             result = ASM_STATUS_ERROR;
             break;
         }
@@ -685,7 +685,7 @@ int asm_save(asm_savectx *ctx, char **paths) {
         if (Vflag > 1)
             printerr("chdir(%s)%s%s\n", dir.c_str(), "", "");
         if (asm_chdir_func(dir.c_str()) != 0) {
-            printerr(cat(54, "bad directory %s: %s\n"), dir.c_str(), strerror(errno));
+            printerr(asm_cat(54, "bad directory %s: %s\n"), dir.c_str(), strerror(errno));
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
             continue;
         }
@@ -696,7 +696,8 @@ int asm_save(asm_savectx *ctx, char **paths) {
         }
         std::string name = real; // ends in '/'
         if (relative && name.compare(0, homelen, home) != 0) {
-            printerr(cat(55, "pathname %s not contained below %s\n"), name.c_str(), home.c_str());
+            printerr(asm_cat(55, "pathname %s not contained below %s\n"), name.c_str(),
+                     home.c_str());
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
             continue;
         }
@@ -705,7 +706,7 @@ int asm_save(asm_savectx *ctx, char **paths) {
         else if (name.size() > 1 && !(relative && name.size() == homelen))
             name.pop_back();
         if (name.size() >= sizeof a->Name - 256) {
-            printerr(cat(68, "path length of %ld too long, directory not saved:\n%s\n"),
+            printerr(asm_cat(68, "path length of %ld too long, directory not saved:\n%s\n"),
                      static_cast<long>(name.size()), name.c_str());
             result = std::max(result, weigh(ctx, ASM_STATUS_WARNING));
             continue;
@@ -746,10 +747,10 @@ int asm_save(asm_savectx *ctx, char **paths) {
     }
 
     if (Lihead != nullptr && Vflag > 1) {
-        printerr("%s", cat(56, "missing hard links not found:\n"));
+        printerr("%s", asm_cat(56, "missing hard links not found:\n"));
         for (asm_link_info *li = Lihead; li != nullptr; li = li->li_next) {
             if (li->li_num >= 3)
-                printerr(cat(57, "%s [missing %d links]%s\n"), li->li_path, li->li_num - 1, "");
+                printerr(asm_cat(57, "%s [missing %d links]%s\n"), li->li_path, li->li_num - 1, "");
             else
                 printerr("%s%s%s\n", li->li_path, "", "");
         }

@@ -38,11 +38,6 @@ zt_uint64_t Rawasm_length = 0;
 
 namespace {
 
-const char *cat(int number, const char *text) __attribute__((format_arg(2)));
-const char *cat(int number, const char *text) {
-    return ztcatgets(Catd, CAT_SET_ASM, number, text);
-}
-
 // The value of the first option that begins with flag: the rest of the
 // word, or the next word when the rest is empty (null: none). found tells
 // whether the option was there at all.
@@ -111,8 +106,8 @@ int swapasm_query(asm_savectx *ctx, void *status) {
 
 int rawasm_query(asm_savectx *ctx, void *) {
     if (Vflag > 2)
-        printerr(cat(36, "rawasm queryfunc %s%s%s\n"), ctx->name != nullptr ? ctx->name : "", "",
-                 "");
+        printerr(asm_cat(36, "rawasm queryfunc %s%s%s\n"), ctx->name != nullptr ? ctx->name : "",
+                 "", "");
     return 1;
 }
 
@@ -129,22 +124,23 @@ int rawasm_length(idasm *options, const char *name) {
         // The length belongs to the file whose options name it: a later
         // device without one is read whole.
         if (Rawasm_length != 0 && Vflag > 1)
-            printerr(cat(31, "rawasm new no length value for %s%s%s\n"), name, "", "");
+            printerr(asm_cat(31, "rawasm new no length value for %s%s%s\n"), name, "", "");
         else if (!found && Vflag > 2)
-            printerr(cat(35, "rawasm no length specified for %s%s%s\n"), name, "", "");
+            printerr(asm_cat(35, "rawasm no length specified for %s%s%s\n"), name, "", "");
         Rawasm_length = 0;
         return 1;
     }
     zt_uint64_t v = 0;
     if (!parse_length(text, &v)) {
-        printerr(cat(30, "bad length `%s'\n"), text);
-        printerr(cat(32, "rawasm unknown -L length string `%s' for %s\n"), text, name);
+        printerr(asm_cat(30, "bad length `%s'\n"), text);
+        printerr(asm_cat(32, "rawasm unknown -L length string `%s' for %s\n"), text, name);
         return 0;
     }
     if (v != Rawasm_length && Vflag > 1)
-        printerr(cat(33, "rawasm new length value of %lu for %s%s\n"), (unsigned long)v, name, "");
+        printerr(asm_cat(33, "rawasm new length value of %lu for %s%s\n"), (unsigned long)v, name,
+                 "");
     else if (v == Rawasm_length && Vflag > 2)
-        printerr(cat(34, "rawasm length value of %lu for %s%s\n"), (unsigned long)v, name, "");
+        printerr(asm_cat(34, "rawasm length value of %lu for %s%s\n"), (unsigned long)v, name, "");
     Rawasm_length = v;
     return 1;
 }
@@ -163,7 +159,7 @@ long rawasm_read(void *handle, void *buffer, long length) {
     size_t want = (zt_uint64_t)length < left ? (size_t)length : (size_t)left;
     ssize_t got = asm_read_func(h, buffer, want);
     if (got == 0) {
-        printerr(cat(29, "rawasm expected EOF at offset %s before %lu bytes read\n"),
+        printerr(asm_cat(29, "rawasm expected EOF at offset %s before %lu bytes read\n"),
                  std::to_string(h->offset).c_str(), (unsigned long)Rawasm_length);
         errno = EIO;
         return -1;
@@ -178,7 +174,7 @@ zt_uint64_t bigasm_size(idasm *options, const zt_stat_t *status) {
         uint32_t kb = 0;
         if (vdx_parse_amount(text, &kb) && kb > 0)
             return (zt_uint64_t)kb * 1024;
-        printerr(cat(80, "ignoring bad %s -S<size> arg `%s'\n"), Bigasmname, text);
+        printerr(asm_cat(80, "ignoring bad %s -S<size> arg `%s'\n"), Bigasmname, text);
     }
     if (status == nullptr || !S_ISREG(status->st.st_mode))
         return 0;
@@ -208,7 +204,7 @@ int bigasm_check_block(const unsigned char *block, size_t length, zt_uint64_t of
     for (size_t i = 0; i < n; ++i) {
         uint32_t want = (uint32_t)(offset + 4 * i), got = load_be32(block + 4 * i);
         if (got != want) {
-            printerr(cat(86, "expected data value %lu, got %lu"), (unsigned long)want,
+            printerr(asm_cat(86, "expected data value %lu, got %lu"), (unsigned long)want,
                      (unsigned long)got);
             return 0;
         }
@@ -273,7 +269,7 @@ int swapasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
     if (output_saverec(ctx, a, &h) != ASM_STATUS_WELL)
         return h.status;
     if (Vflag > 1)
-        printerr(cat(317, "%s: no file data saved for %s (%s)\n"), Swapasmname, name_of(ctx),
+        printerr(asm_cat(317, "%s: no file data saved for %s (%s)\n"), Swapasmname, name_of(ctx),
                  asm_state()->Name);
     if (extras)
         extras_save(ctx, a, &h);
@@ -338,8 +334,8 @@ int bigasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
     bool ok = block > 0;
     if (ok && Vflag > 0) {
         char text[64];
-        printerr(cat(81, "%s: generating %s for %s\n"), Bigasmname, vdx_amount_bytes(size, text),
-                 name);
+        printerr(asm_cat(81, "%s: generating %s for %s\n"), Bigasmname,
+                 vdx_amount_bytes(size, text), name);
     }
     const zt_uint64_t step = zt_uint64_t{1024} * static_cast<zt_uint64_t>(Bigasm_progress_KB);
     for (zt_uint64_t done = 0; ok && done < size;) {
@@ -353,7 +349,7 @@ int bigasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
         h.offset = done;
         if (ok && step > 0 && done / step != before / step && (Vflag > 0 || Debug > 0)) {
             char text[64];
-            printerr(cat(82, "%s: saved %s for %s\n"), Bigasmname, vdx_amount_bytes(done, text),
+            printerr(asm_cat(82, "%s: saved %s for %s\n"), Bigasmname, vdx_amount_bytes(done, text),
                      name);
         }
     }
@@ -361,7 +357,7 @@ int bigasm_save(asm_savectx *ctx, uca *a, zt_stat_t *st) {
         ok = false;
     if (!ok) {
         h.status = ASM_STATUS_ERROR;
-        printerr(cat(83, "bigasm save failed for %s\n"), name);
+        printerr(asm_cat(83, "bigasm save failed for %s\n"), name);
     }
     return h.status;
 }

@@ -23,11 +23,6 @@ using namespace vdx::savestream;
 
 namespace {
 
-void raise(asm_handle *h, int status) {
-    if (h->status < status)
-        h->status = status;
-}
-
 const char *name_of(const sfhead *header) {
     return header->sf_sr.sr_name != nullptr ? header->sf_sr.sr_name : "";
 }
@@ -39,10 +34,10 @@ idasm *module_options(const sfhead *header) {
 
 void write_failed(asm_handle *h, const char *name) {
     int e = errno;
-    printerr(cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
+    printerr(asm_cat(13, "write failed to %s: %s\n"), esc_name(name).c_str(), strerror(e));
     if (h->status == ASM_STATUS_WELL)
         incrRecovererrp();
-    raise(h, ASM_STATUS_WARNING);
+    raise_status(h, ASM_STATUS_WARNING);
 }
 
 std::vector<char> &raw_buffer() {
@@ -58,7 +53,7 @@ void bigasm_section(asm_recover_ctx *ctx, sfhead *, void *, asm_handle *h, asdf_
     if (!bigasm_check_block(reinterpret_cast<const unsigned char *>(payload), section->length,
                             h->offset)) {
         printerr("\n");
-        raise(h, recover_warn_status(ctx));
+        raise_status(h, recover_warn_status(ctx));
     }
     h->offset += section->length;
 }
@@ -68,7 +63,7 @@ int bigasm_recover_data(asm_recover_ctx *ctx, asm_handle *h) {
     for (;;) {
         bool_t more = FALSE;
         if (!__zent_xdr_bool(ctx->xdrs, &more)) {
-            raise(h, ASM_STATUS_ERROR);
+            raise_status(h, ASM_STATUS_ERROR);
             return h->status;
         }
         if (!more)
@@ -76,14 +71,14 @@ int bigasm_recover_data(asm_recover_ctx *ctx, asm_handle *h) {
         u_int len = sizeof scratch;
         char *p = xdr_fastbytes(ctx->xdrs, scratch, &len);
         if (p == nullptr) {
-            raise(h, ASM_STATUS_ERROR);
+            raise_status(h, ASM_STATUS_ERROR);
             return h->status;
         }
         if (!bigasm_check_block(reinterpret_cast<const unsigned char *>(p), len, h->offset)) {
             printerr("\n");
-            raise(h, ASM_STATUS_WARNING);
+            raise_status(h, ASM_STATUS_WARNING);
             if (!consume_filedata(ctx->xdrs, 0, 0))
-                raise(h, ASM_STATUS_ERROR);
+                raise_status(h, ASM_STATUS_ERROR);
             return h->status;
         }
         h->offset += len;
@@ -111,14 +106,14 @@ int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     const char *name = name_of(header);
     if (h.fd < 0) {
         if (Vflag > 1)
-            ztfprintf(stderr, cat(318, "%s: skipping filling of %s%s\n"), Swapasmname,
+            ztfprintf(stderr, asm_cat(318, "%s: skipping filling of %s%s\n"), Swapasmname,
                       esc_name(name).c_str(), "");
     } else {
         zt_uint64_t size = ca_size_func(ca), blocks = ca_blocks_func(ca);
         uint32_t allocated = (uint32_t)(blocks * 512u);
         if (size < (zt_uint64_t{1} << 32) && size <= allocated) {
             if (Vflag > 1)
-                ztfprintf(stderr, cat(319, "%s: filling in %s bytes for %s\n"), Swapasmname,
+                ztfprintf(stderr, asm_cat(319, "%s: filling in %s bytes for %s\n"), Swapasmname,
                           std::to_string(size).c_str(), esc_name(name).c_str());
             std::vector<char> zeros(8192, 0);
             for (zt_uint64_t left = size; left > 0;) {
@@ -131,7 +126,7 @@ int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
             }
         } else if (size > 0) {
             if (Vflag > 1)
-                ztfprintf(stderr, cat(320, "%s: creating %s zero bytes for %s\n"), Swapasmname,
+                ztfprintf(stderr, asm_cat(320, "%s: creating %s zero bytes for %s\n"), Swapasmname,
                           std::to_string(size).c_str(), esc_name(name).c_str());
             char zero = 0;
             if (asm_lseek_func(&h, (zt_off64_t)(size - 1), SEEK_SET) < 0 ||
@@ -144,7 +139,7 @@ int swapasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     if (header->sf_magic != SF_MAGIC_WRAPPED)
         asdf_recover(ctx, header, ca, &h);
     else if (!consume_filedata(ctx->xdrs, 0, 0))
-        raise(&h, ASM_STATUS_ERROR);
+        raise_status(&h, ASM_STATUS_ERROR);
     h.logfile = 1;
     fini_recover_handle_op()(ctx, header, ca, &h, created);
     return h.status;
@@ -167,16 +162,16 @@ int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
     if (h.fd < 0) {
         int e = errno;
         if (e == ENOENT)
-            printerr(cat(37, "`%s' doesn't already exist, skipping recover\n"),
+            printerr(asm_cat(37, "`%s' doesn't already exist, skipping recover\n"),
                      esc_name(name).c_str());
         else
-            printerr(cat(38, "Unable to open `%s' for write: %s\n"), esc_name(name).c_str(),
+            printerr(asm_cat(38, "Unable to open `%s' for write: %s\n"), esc_name(name).c_str(),
                      strerror(e));
         return recover_skip(ctx, header) ? ASM_STATUS_WARNING : ASM_STATUS_ERROR;
     }
     if (Vflag > 1)
-        ztfprintf(stderr, cat(39, "rawasm recover on %s [Length=%lu]%s\n"), esc_name(name).c_str(),
-                  (unsigned long)Rawasm_length, "");
+        ztfprintf(stderr, asm_cat(39, "rawasm recover on %s [Length=%lu]%s\n"),
+                  esc_name(name).c_str(), (unsigned long)Rawasm_length, "");
     if (h.bucketless) {
         asdf_recover(ctx, header, ca, &h);
     } else {
@@ -187,8 +182,8 @@ int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
             while (buf.size() - have > 8191) {
                 bool_t more = FALSE;
                 if (!__zent_xdr_bool(ctx->xdrs, &more)) {
-                    printerr("%s", cat(40, "unable to decode more -- bad save stream\n"));
-                    raise(&h, ASM_STATUS_ERROR);
+                    printerr("%s", asm_cat(40, "unable to decode more -- bad save stream\n"));
+                    raise_status(&h, ASM_STATUS_ERROR);
                     break;
                 }
                 if (!more) {
@@ -200,8 +195,8 @@ int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
                     len = 9000;
                 char *p = xdr_fastbytes(ctx->xdrs, buf.data() + have, &len);
                 if (p == nullptr) {
-                    printerr("%s", cat(41, "xdr_bytes failed -- bad save stream\n"));
-                    raise(&h, ASM_STATUS_ERROR);
+                    printerr("%s", asm_cat(41, "xdr_bytes failed -- bad save stream\n"));
+                    raise_status(&h, ASM_STATUS_ERROR);
                     break;
                 }
                 if (p != buf.data() + have)
@@ -213,25 +208,25 @@ int rawasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
             if (Rawasm_length != 0 && h.offset + have > Rawasm_length) {
                 have = (size_t)(Rawasm_length - h.offset);
                 if (!done && !consume_filedata(ctx->xdrs, 0, 0))
-                    raise(&h, ASM_STATUS_ERROR);
+                    raise_status(&h, ASM_STATUS_ERROR);
                 done = true;
             }
             if (!recover_write_all(&h, buf.data(), have)) {
                 write_failed(&h, name);
                 if (!done && !consume_filedata(ctx->xdrs, 0, 0))
-                    raise(&h, ASM_STATUS_ERROR);
+                    raise_status(&h, ASM_STATUS_ERROR);
                 break;
             }
         }
     }
     if (h.status == ASM_STATUS_WELL && Rawasm_length != 0) {
         if (h.offset < Rawasm_length) {
-            printerr(cat(42, "unexpected save stream EOF for %s\n"), esc_name(name).c_str());
-            raise(&h, ASM_STATUS_WARNING);
+            printerr(asm_cat(42, "unexpected save stream EOF for %s\n"), esc_name(name).c_str());
+            raise_status(&h, ASM_STATUS_WARNING);
         } else if (h.offset > Rawasm_length) {
-            printerr(cat(43, "%s bigger than expected size of %lu bytes\n"), esc_name(name).c_str(),
-                     (unsigned long)Rawasm_length);
-            raise(&h, ASM_STATUS_WARNING);
+            printerr(asm_cat(43, "%s bigger than expected size of %lu bytes\n"),
+                     esc_name(name).c_str(), (unsigned long)Rawasm_length);
+            raise_status(&h, ASM_STATUS_WARNING);
         }
     }
     fini_recover_handle_op()(ctx, header, ca, &h, 0);
@@ -255,10 +250,10 @@ int bigasm_recover(asm_recover_ctx *ctx, sfhead *header, uca *ca) {
         bigasm_recover_data(ctx, &h);
     }
     if (h.status == ASM_STATUS_ERROR) {
-        printerr(cat(84, "bad save stream for %s\n"), esc_name(name).c_str());
+        printerr(asm_cat(84, "bad save stream for %s\n"), esc_name(name).c_str());
     } else if (Vflag > 0) {
         char amount[VDX_AMOUNT_SIZE];
-        ztfprintf(stderr, cat(85, "%s: verified %s for %s\n"), Bigasmname,
+        ztfprintf(stderr, asm_cat(85, "%s: verified %s for %s\n"), Bigasmname,
                   vdx_amount_bytes(h.offset, amount), esc_name(name).c_str());
     }
     fini_recover_handle_op()(ctx, header, ca, &h, 0);
