@@ -1,6 +1,7 @@
 // The section engine: wrapped output through the two module buffers, unwrap
 // on input, the handler and unwrapper lists, the per-file recover loop, the
 // stream size estimate and the lazy reader.
+#include "rpc/xdr_int.h"
 #include "savestream/asdf_engine.h"
 
 #include <cstdint>
@@ -16,14 +17,10 @@
 #include "util/print.h"
 
 using namespace vdx::savestream;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 namespace {
-
-inline uint32_t be32(const void *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return ntohl(w);
-}
 
 inline uint64_t round4(uint64_t n) {
     return (n + 3) & ~uint64_t{3};
@@ -95,7 +92,7 @@ asdf_hdr *unwrap_in(R *r, asdf_hdr *cur, asm_handle *h, char **payload_io, const
             if (cur->length < ASDF_HDR_SIZE) {
                 next = nullptr;
             } else {
-                uint64_t inner = be32(payload + 4);
+                uint64_t inner = load_be32(payload + 4);
                 uint64_t need = inner + uw->extra + ASDF_HDR_SIZE;
                 if (inner > asdf_inner_limit(uw->type, cur->length - ASDF_HDR_SIZE) ||
                     !second_buffer_holds(r, need)) {

@@ -3,6 +3,7 @@
 // front of the section; compression writes into the output area the engine
 // provides. Unwrappers read at most the outer payload and check every inner
 // length against the outer one before they use it.
+#include "rpc/xdr_int.h"
 #include "savestream/asdf_wrap.h"
 
 #include <cstring>
@@ -16,18 +17,10 @@
 #include "util/print.h"
 
 using namespace vdx::savestream;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 namespace {
-
-inline uint32_t be32(const void *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return ntohl(w);
-}
-inline void put32(void *p, uint32_t v) {
-    v = htonl(v);
-    std::memcpy(p, &v, 4);
-}
 
 inline char *payload_of(asdf_hdr *s) {
     return reinterpret_cast<char *>(s) + ASDF_HDR_SIZE;
@@ -61,7 +54,7 @@ void resolve_deferred(asdf_hdr *s, void **deferred) {
 // From src into dst, which may be the same place.
 void xor_key(char *dst, const char *src, uint64_t n) {
     unsigned char k[4];
-    put32(k, xlate_key.word);
+    store_be32(k, xlate_key.word);
     uint64_t i = 0;
     uint32_t kw;
     std::memcpy(&kw, k, 4);
@@ -127,7 +120,7 @@ asdf_hdr *asdf_xlate_unwrap(asdf_hdr *s, char *payload, asdf_hdr *, asm_handle *
     uint32_t outer = s->length;
     if (outer < ASDF_HDR_SIZE)
         return nullptr;
-    uint32_t inner = be32(payload + 4);
+    uint32_t inner = load_be32(payload + 4);
     if (inner > outer - ASDF_HDR_SIZE)
         return nullptr;
     xor_key(payload + ASDF_HDR_SIZE, payload + ASDF_HDR_SIZE, outer - ASDF_HDR_SIZE);
@@ -154,8 +147,8 @@ asdf_hdr *asdf_compress_wrap(asdf_hdr *s, asdf_hdr *out, asm_handle *h, void **d
     }
     out->type = ASDF_COMPRESS;
     out->length = (uint32_t)c + ASDF_HDR_SIZE;
-    put32(payload_of(out), s->type);
-    put32(payload_of(out) + 4, len);
+    store_be32(payload_of(out), s->type);
+    store_be32(payload_of(out) + 4, len);
     h->noshrink = 0;
     // The outer section lies in the output area: whatever the deferred
     // argument said, the framing now writes it from there.
@@ -172,8 +165,8 @@ asdf_hdr *decompress(asdf_hdr *s, char *payload, asdf_hdr *out, asm_handle *h, b
     uint32_t outer = s->length;
     if (out == nullptr || outer < ASDF_HDR_SIZE)
         return nullptr;
-    uint32_t type = be32(payload);
-    uint32_t len = be32(payload + 4);
+    uint32_t type = load_be32(payload);
+    uint32_t len = load_be32(payload + 4);
     uint32_t clen = outer - ASDF_HDR_SIZE;
     uint32_t cap = out->length;
     if (len > asdf_inner_limit(lzw ? ASDF_LZCOMPRESS : ASDF_COMPRESS, clen) || cap < len ||
@@ -221,7 +214,7 @@ asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *s, asdf_hdr *, asm_handle *, void **defer
         update_posix_crc(&st, data, len - ASDF_HDR_SIZE);
     uint32_t value = final_posix_crc(&st, len);
     char *p = reinterpret_cast<char *>(s);
-    put32(p - 4, value);
+    store_be32(p - 4, value);
     asdf_hdr *outer = hdr_at(p - 12);
     outer->type = ASDF_POSIXCRC;
     outer->length = len + 12;
@@ -232,10 +225,10 @@ asdf_hdr *asdf_posixcrc_unwrap(asdf_hdr *s, char *payload, asdf_hdr *, asm_handl
     uint32_t outer = s->length;
     if (outer < 12)
         return nullptr;
-    uint32_t inner = be32(payload + 8);
+    uint32_t inner = load_be32(payload + 8);
     if (inner > outer - 12)
         return nullptr;
-    uint32_t stored = be32(payload);
+    uint32_t stored = load_be32(payload);
     uint32_t value = cksum_of(payload + 4, inner, inner);
     if (value != stored) {
         printerr(ztcatgets(Catd, CAT_SET_ASM, 109,
@@ -276,7 +269,7 @@ asdf_hdr *asdf_hsmstub_unwrap(asdf_hdr *s, char *payload, asdf_hdr *, asm_handle
     uint32_t outer = s->length;
     if (h->hsmstub_state == 2) {
         dprintf(3, "asdf_hsmstub_unwrap: not unwrapping.\n");
-        if (outer < ASDF_HDR_SIZE || be32(payload + 4) > outer - ASDF_HDR_SIZE)
+        if (outer < ASDF_HDR_SIZE || load_be32(payload + 4) > outer - ASDF_HDR_SIZE)
             return nullptr;
         asdf_hdr *in = hdr_at(payload);
         header_to_host(in);
@@ -291,8 +284,8 @@ asdf_hdr *asdf_hsmstub_unwrap(asdf_hdr *s, char *payload, asdf_hdr *, asm_handle
     std::memcpy(Hbfid.hb_text2, payload + 256, HSM_STUB_TEXT_SIZE);
     Hbfid.hb_text2[HSM_STUB_TEXT_SIZE] = '\0';
     for (int i = 0; i < 3; ++i)
-        Hbfid.hb_words[i] = be32(payload + 512 + 4 * i);
-    zt_uint64_t regoff = (zt_uint64_t)be32(payload + 536) << 32 | be32(payload + 540);
+        Hbfid.hb_words[i] = load_be32(payload + 512 + 4 * i);
+    zt_uint64_t regoff = (zt_uint64_t)load_be32(payload + 536) << 32 | load_be32(payload + 540);
     if (xhsm_fill_region != nullptr) {
         if (xhsm_fill_region(&Hsmhandle.region, regoff) != 0)
             dprintf(1, "Failed to fill region structure.");

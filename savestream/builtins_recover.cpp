@@ -1,5 +1,6 @@
 // The recover side of the built-in filter, log, mail and holey modules, and
 // their rows of the recover-module table.
+#include "rpc/xdr_int.h"
 #include "savestream/recover.h"
 #include "savestream/directive_int.h"
 
@@ -17,6 +18,8 @@
 #include "util/print.h"
 
 using namespace vdx::savestream;
+using vdx::rpc::xdr::load_be32;
+using vdx::rpc::xdr::store_be32;
 
 namespace {
 
@@ -104,11 +107,6 @@ int each_item(asm_recover_ctx *ctx, const sfhead *header, asm_handle *h, char *s
         if (!write_or_report(ctx, h, name, piece.data, static_cast<size_t>(piece.n)))
             return h->status;
     }
-}
-
-uint32_t be32(const char *p) {
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3];
 }
 
 } // namespace
@@ -211,7 +209,7 @@ int holey_old_recover(asm_recover_ctx *ctx, sfhead *header, void *attrs, asm_han
             status = ASM_STATUS_ERROR;
             break;
         }
-        const zt_uint64_t at = be32(p);
+        const zt_uint64_t at = load_be32(p);
         const u_int n = len - 4;
         if (Vflag > 1)
             printerr(asm_cat(154, "%s -r: %u bytes at offset %lu\n"), me, n,
