@@ -23,7 +23,7 @@
 
 namespace standin {
 
-static bool write_all(int fd, const unsigned char *p, size_t n) {
+bool write_all(int fd, const unsigned char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0) {

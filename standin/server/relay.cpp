@@ -43,19 +43,6 @@ bool read_full(int fd, unsigned char *p, size_t n) {
     return true;
 }
 
-bool write_full(int fd, const unsigned char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 /* A record being gathered: grows by doubling, kept from record to record,
  * never zero-filled. */
 struct Gather {
@@ -90,20 +77,20 @@ void calls(int client, int daemon) {
             (uint32_t(hdr[0]) << 24) | (uint32_t(hdr[1]) << 16) | (uint32_t(hdr[2]) << 8) | hdr[3];
         size_t len = h & 0x7fffffffu;
         if (held && rec.len + 4 + len > kMaxHeld) {
-            if (!write_full(daemon, rec.p.get(), rec.len))
+            if (!write_all(daemon, rec.p.get(), rec.len))
                 break;
             rec.len = 0;
             held = false;
         }
         if (!held) {
             /* pass on as it comes, in pieces of bounded size */
-            if (!write_full(daemon, hdr, 4))
+            if (!write_all(daemon, hdr, 4))
                 break;
             unsigned char buf[1 << 16];
             bool ok = true;
             while (ok && len > 0) {
                 size_t n = len < sizeof buf ? len : sizeof buf;
-                ok = read_full(client, buf, n) && write_full(daemon, buf, n);
+                ok = read_full(client, buf, n) && write_all(daemon, buf, n);
                 len -= n;
             }
             if (!ok)
@@ -116,7 +103,7 @@ void calls(int client, int daemon) {
         if (!read_full(client, rec.grow(len), len))
             break;
         if (h & 0x80000000u) {
-            if (!write_full(daemon, rec.p.get(), rec.len))
+            if (!write_all(daemon, rec.p.get(), rec.len))
                 break;
             rec.len = 0;
         }
@@ -164,7 +151,7 @@ void replies(int daemon, int client) {
         ssize_t r = read(daemon, buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0 || !write_full(client, buf, static_cast<size_t>(r)))
+        if (r <= 0 || !write_all(client, buf, static_cast<size_t>(r)))
             break;
     }
     shutdown(client, SHUT_RDWR);

@@ -156,6 +156,10 @@ void serve(SVCXPRT *xprt, xdrproc_t xargs, xdrproc_t xres, F &&handler) {
 
 errinfo make_err(Arena &a, int code, const std::string &text);
 
+/* Writes all n bytes (waiting on a full non-blocking socket); false on a
+ * failure or a closed peer (mm.cpp). */
+bool write_all(int fd, const unsigned char *p, size_t n);
+
 /* Serves the listening socket `listener` by passing whole records on to
  * the transport listening on `inner` (relay.cpp). */
 void start_relay(int listener, int inner);
