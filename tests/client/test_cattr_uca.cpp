@@ -600,12 +600,6 @@ TEST(CattrUca, UnixAttributesOfRealFilesMatchStat) {
     }
     ASSERT_EQ(mkdir(sub.c_str(), 0750), 0);
     ASSERT_EQ(symlink("file", lnk.c_str()), 0);
-    {
-        // The first read of a new link moves its access time (relatime);
-        // read it now, before its times are taken, not in the second after.
-        char tb[16];
-        ASSERT_EQ(readlink(lnk.c_str(), tb, sizeof tb), 4);
-    }
     ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
     int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
@@ -633,11 +627,13 @@ TEST(CattrUca, UnixAttributesOfRealFilesMatchStat) {
         SCOPED_TRACE(path);
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        // stat's view first: reading a link's target below may move its
+        // access time.
+        std::vector<std::string> s = stat_fields(path, "%f %h %u %g %s %i %X %Y %Z %b %d %t %T %F");
         std::string target;
         Rec r(CA_UNIX_3, block_of(path, st, target), path);
         UcaPtr u;
         ASSERT_EQ(uca_get(&r.sr, u.p), 1);
-        std::vector<std::string> s = stat_fields(path, "%f %h %u %g %s %i %X %Y %Z %b %d %t %T %F");
         ASSERT_GE(s.size(), 14u);
         EXPECT_EQ(uca_mode(u.p), std::stoul(s[0], nullptr, 16));
         EXPECT_EQ(uca_nlink(u.p), std::stoul(s[1]));
