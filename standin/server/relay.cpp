@@ -112,47 +112,45 @@ void calls(int client, int daemon) {
     shutdown(client, SHUT_RD);
 }
 
+/* Moves what the daemon sends to the client through a pipe, so retrieved
+ * save sets cross without a copy here; false when no pipe can be made. */
+bool splice_through(int daemon, int client) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        return false;
+    fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20);
+    for (bool ok = true; ok;) {
+        ssize_t r = splice(daemon, nullptr, pipefd[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        while (ok && r > 0) {
+            ssize_t w =
+                splice(pipefd[0], nullptr, client, nullptr, static_cast<size_t>(r), SPLICE_F_MOVE);
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            r -= w;
+        }
+    }
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return true;
+}
+
 /* Daemon to client: as it comes. A daemon that drops the connection drops
  * the client's. */
 void replies(int daemon, int client) {
-    /* through a pipe: retrieved save sets cross without a copy here */
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) == 0) {
-        fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20);
+    if (!splice_through(daemon, client)) {
+        unsigned char buf[1 << 16];
         for (;;) {
-            ssize_t r = splice(daemon, nullptr, pipefd[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            ssize_t r = read(daemon, buf, sizeof buf);
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r <= 0)
-                break;
-            bool ok = true;
-            while (r > 0) {
-                ssize_t w = splice(pipefd[0], nullptr, client, nullptr, static_cast<size_t>(r),
-                                   SPLICE_F_MOVE);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    ok = false;
-                    break;
-                }
-                r -= w;
-            }
-            if (!ok)
+            if (r <= 0 || !write_all(client, buf, static_cast<size_t>(r)))
                 break;
         }
-        close(pipefd[0]);
-        close(pipefd[1]);
-        shutdown(client, SHUT_RDWR);
-        shutdown(daemon, SHUT_RDWR);
-        return;
-    }
-    unsigned char buf[1 << 16];
-    for (;;) {
-        ssize_t r = read(daemon, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0 || !write_all(client, buf, static_cast<size_t>(r)))
-            break;
     }
     shutdown(client, SHUT_RDWR);
     shutdown(daemon, SHUT_RDWR);
