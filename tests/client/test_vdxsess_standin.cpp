@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -824,17 +825,34 @@ class ImmediateSession : public VdxSession {
     }
 };
 
+// The stream with the save time of its headers zeroed: two saves of the same
+// data differ only there, when they start in different seconds.
+std::string timeless(std::string s) {
+    std::vector<size_t> times_at; // a true word, the magic, reserved, offset, size, the time
+    for (size_t at = 4; at + 24 <= s.size(); at += 4)
+        if (be32(s, at - 4) == 1 && be32(s, at) == SF_MAGIC_32)
+            times_at.push_back(at + 16);
+    EXPECT_EQ(times_at.size(), 4u);
+    const uint32_t first = times_at.empty() ? 0 : be32(s, times_at[0]);
+    for (size_t at : times_at) {
+        EXPECT_EQ(be32(s, at), first);
+        s.replace(at, 4, 4, '\0');
+    }
+    return s;
+}
+
 TEST_F(ImmediateSession, TheSameDataStoresTheSameBytesThroughSharedMemoryAndTheNetwork) {
     ASSERT_NO_FATAL_FAILURE(start({"--immediate", "Yes"}));
     if (IsSkipped())
         return;
     vdx_exit();
-    const std::string net = save_files("piece_net", false);
+    const std::string net = timeless(save_files("piece_net", false));
     int seg = -1;
-    const std::string imm = save_files("piece_imm", true, &seg);
+    const std::string imm = timeless(save_files("piece_imm", true, &seg));
     ASSERT_GT(net.size(), 3000000u);
     EXPECT_EQ(imm.size(), net.size());
-    EXPECT_TRUE(imm == net);
+    const auto diff = std::mismatch(imm.begin(), imm.end(), net.begin(), net.end());
+    EXPECT_TRUE(imm == net) << "first difference at byte " << (diff.first - imm.begin());
     ASSERT_GE(seg, 0);
     EXPECT_TRUE(segment_gone(seg));
 }
