@@ -827,12 +827,12 @@ class ImmediateSession : public VdxSession {
 
 // The stream with the save time of its headers zeroed: two saves of the same
 // data differ only there, when they start in different seconds.
-std::string timeless(std::string s) {
+std::string timeless(std::string s, size_t headers) {
     std::vector<size_t> times_at; // a true word, the magic, reserved, offset, size, the time
     for (size_t at = 4; at + 24 <= s.size(); at += 4)
         if (be32(s, at - 4) == 1 && be32(s, at) == SF_MAGIC_32)
             times_at.push_back(at + 16);
-    EXPECT_EQ(times_at.size(), 4u);
+    EXPECT_EQ(times_at.size(), headers);
     const uint32_t first = times_at.empty() ? 0 : be32(s, times_at[0]);
     for (size_t at : times_at) {
         EXPECT_EQ(be32(s, at), first);
@@ -846,9 +846,9 @@ TEST_F(ImmediateSession, TheSameDataStoresTheSameBytesThroughSharedMemoryAndTheN
     if (IsSkipped())
         return;
     vdx_exit();
-    const std::string net = timeless(save_files("piece_net", false));
+    const std::string net = timeless(save_files("piece_net", false), 4);
     int seg = -1;
-    const std::string imm = timeless(save_files("piece_imm", true, &seg));
+    const std::string imm = timeless(save_files("piece_imm", true, &seg), 4);
     ASSERT_GT(net.size(), 3000000u);
     EXPECT_EQ(imm.size(), net.size());
     const auto diff = std::mismatch(imm.begin(), imm.end(), net.begin(), net.end());
@@ -1024,7 +1024,7 @@ TEST_F(ImmediateSession, SectionsBuiltInTheRecordStoreAsWrittenOnes) {
         }
         ASSERT_EQ(sf_end(), 1);
         ASSERT_EQ(vdx_end(nullptr), nullptr);
-        stored[imm] = stored_set(ssid);
+        stored[imm] = timeless(stored_set(ssid), 1);
     }
     EXPECT_GT(stored[0].size(), 1000000u);
     EXPECT_TRUE(stored[0] == stored[1]);
