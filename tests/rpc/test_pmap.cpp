@@ -1,8 +1,10 @@
 // Port mapper client against Debian's rpcbind and a libtirpc mapper; broadcast; is_myname.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "rpc/pmap.h"
 #include "rpc/rpc_msg.h"
 #include "rpc/test_clnt_util.h"
+#include "util/hostid.h"
 
 using namespace vdxtest;
 
@@ -485,14 +488,23 @@ TEST(ClntCreate, ByHostAndTransport) {
     ASSERT_TRUE(__zent_pmap_set(r.prog, VDXTESTVERS, IPPROTO_TCP, srv.tcp));
     char host[256];
     gethostname(host, sizeof(host));
-    struct {
+    struct Case {
         const char *host, *proto;
         long total;
-    } cases[] = {{"localhost", "udp", 25},
-                 {host, "tcp", 30},
-                 {nullptr, "spp", 30},
-                 {"localhost", nullptr, 30},
-                 {"localhost", "CIRCUIT_V", 30}};
+    };
+    std::vector<Case> cases = {{"localhost", "udp", 25},
+                               {nullptr, "spp", 30},
+                               {"localhost", nullptr, 30},
+                               {"localhost", "CIRCUIT_V", 30}};
+    // The own name goes to loopback only when it names an interface address;
+    // a name mapped to another loopback address (Debian's 127.0.1.1) is
+    // reached there, where the test server does not listen.
+    struct hostent *he = gethostbyname(host);
+    if (he != nullptr && he->h_addrtype == AF_INET && he->h_length == 4 &&
+        is_myaddr(AF_INET, he->h_addr_list[0], 4))
+        cases.push_back({host, "tcp", 30});
+    else
+        std::printf("%s is not an interface address: its case left out\n", host);
     unsetenv("VDX_TRANSPORT");
     for (auto &c : cases) {
         CLIENT *cl = clnt_buf_create(c.host, r.prog, VDXTESTVERS, c.proto, 0, 0);

@@ -9,9 +9,11 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,44 @@ static bool pmap_answers(unsigned short port, const std::string &address) {
     return st == RPC_SUCCESS;
 }
 
+// In a network of its own this host is its loopback address: the host's name
+// is made to resolve to 127.0.0.1 there, whatever the system's hosts file
+// says (Debian maps it to 127.0.1.1, which no interface here carries). Best
+// effort: without a mount namespace the system's file stays.
+static void own_name_on_loopback() {
+    char host[256] = {0};
+    const char *base = std::getenv("VDX_TEST_TMP");
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || base == nullptr ||
+        *base == '\0')
+        return;
+    std::string text, line;
+    {
+        std::ifstream in("/etc/hosts");
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string w;
+            bool names_host = false;
+            words >> w; // the address
+            while (words >> w && w[0] != '#')
+                names_host = names_host || strcasecmp(w.c_str(), host) == 0;
+            if (!names_host)
+                text += line + "\n";
+        }
+    }
+    text += std::string("127.0.0.1\t") + host + "\n";
+    std::string path = std::string(base) + "/hosts." + std::to_string(getpid());
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return;
+    }
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr);
+    unlink(path.c_str());
+}
+
 bool enter_private_network(std::string *why) {
     if (unshare(CLONE_NEWNET) != 0) {
         if (why)
@@ -87,6 +127,8 @@ bool enter_private_network(std::string *why) {
         close(fd);
     if (!ok && why)
         *why = std::string("cannot bring the loopback interface up: ") + std::strerror(err);
+    if (ok)
+        own_name_on_loopback();
     return ok;
 }
 

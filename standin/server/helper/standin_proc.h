@@ -33,7 +33,8 @@ struct Options {
 /* Moves the calling process into a network namespace of its own with only
  * its loopback interface up, so that a test may run the stand-in on the
  * fixed ports a client expects (the port mapper at 7938 or 111) without
- * meeting other tests or the system's services.  Needs root (or
+ * meeting other tests or the system's services; the host's own name
+ * resolves to 127.0.0.1 there.  Needs root (or
  * CAP_SYS_ADMIN); false with the reason otherwise.  Affects the whole
  * process for good: call it at the start of a test case, which runs in a
  * process of its own. */
