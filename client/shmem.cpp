@@ -151,7 +151,8 @@ errinfo *map_file(const char *path, unsigned int length, unsigned int lock_offse
         dprintf(1, "%s: lock offset %u outside %u bytes\n", path, lock_offset, length);
         return system_error(EINVAL);
     }
-    int fd = zt_open(path, O_RDWR, 0);
+    // Never through a link: the name was vetted before it was opened.
+    int fd = zt_open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         int e = errno;
         ztperror(path);

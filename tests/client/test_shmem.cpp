@@ -309,6 +309,10 @@ struct MapFailure {
 TEST_F(Shmem, MapFailuresAreReported) {
     const std::string short_file = home + "/short";
     write_file(short_file, std::string(100, 's'));
+    // A link is never followed, even to a file that would map.
+    const std::string whole = home + "/whole", link = home + "/link";
+    write_file(whole, std::string(4096, 'w'));
+    ASSERT_EQ(symlink(whole.c_str(), link.c_str()), 0);
     int gone = raw_segment(4096, 0600);
     ASSERT_GE(gone, 0);
     shmctl(gone, IPC_RMID, nullptr);
@@ -320,6 +324,7 @@ TEST_F(Shmem, MapFailuresAreReported) {
         {"mmap:" + home + "/missing", 4096, 0, ENOENT, nullptr},
         {"mmap:" + short_file, 4096, 0, EINVAL, nullptr},
         {"mmap:" + home, 4096, 0, EISDIR, nullptr},
+        {"mmap:" + link, 4096, 0, ELOOP, nullptr},
         {"sysv:semid " + std::to_string(gone), 4096, 0, EINVAL, nullptr},
         {"sysv:semid " + std::to_string(live), 8192, 0, EINVAL, nullptr},
         {"sysv:semid " + std::to_string(live), 4096, 4095, EINVAL, nullptr},
