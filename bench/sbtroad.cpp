@@ -8,12 +8,11 @@
 // libtirpc connect-and-NULL round trips as the open and close make
 // connections (counted with strace).
 //
-// One run on the shared 15-core machine (load about 19), 1 GiB pieces:
-// backup 887 to 1140 MB/s against 1878 MB/s raw (ratio 0.47 to 0.61, 0.35 to
-// 0.72 CPU s/GB); restore 265 to 285 MB/s (ratio 0.14 to 0.15, 0.27 to 0.40
-// CPU s/GB: the stand-in reads the whole save set before it sends any);
-// 26 and 20 system calls/MB; open+close 5.9 ms with 21 connections against
-// 9.1 ms of as many libtirpc round trips; peak RSS +2.1 MB.
+// Runs on a shared 15-core machine, 1 GiB pieces: backup 0.47 to 0.68 of raw
+// TCP (0.35 to 0.72 CPU s/GB), restore 0.53 to 0.63; 17 to 26 and 11 system
+// calls/MB; open+close 5.9 ms with 21 connections against 9.1 ms of as many
+// libtirpc round trips; peak RSS +2.1 MB. Most of the backup's time is the
+// stand-in's (receiving and writing the save set), not the library's.
 //
 // Needs root for a network of its own (the port mapper sits on 7938). With
 // --benchmark_min_time below 0.01 s (scripts/bench.sh --smoke) the piece is
