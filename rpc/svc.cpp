@@ -315,8 +315,9 @@ void __zent_svc_getreqset(fd_set *readfds) {
 void __zent_svc_getreq(int rdfds) {
     fd_set s;
     FD_ZERO(&s);
+    const unsigned bits = static_cast<unsigned>(rdfds);
     for (int i = 0; i < 32; i++)
-        if (rdfds & (1 << i))
+        if (bits & (1u << i))
             FD_SET(i, &s);
     __zent_svc_getreqset(&s);
 }
