@@ -9,26 +9,15 @@
 
 #include "client/cattr.h"
 #include "client/test_cattr_ref.h"
+#include "common/xdr_bytes.h"
 
 namespace {
 
 using caref::Bytes;
 
-Bytes w(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes xstr(const std::string &s) {
-    Bytes out = w((uint32_t)s.size());
-    out.insert(out.end(), s.begin(), s.end());
-    out.resize(out.size() + (4 - s.size() % 4) % 4, 0);
-    return out;
-}
+using vdxtest::xdrbytes::cat;
+using vdxtest::xdrbytes::w;
+using vdxtest::xdrbytes::xstr;
 // The thirteen words of a UNIX attribute record, all v.
 Bytes uattr_words(uint32_t v) {
     Bytes out;

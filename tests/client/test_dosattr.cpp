@@ -9,26 +9,15 @@
 
 #include "client/dosattr.h"
 #include "client/test_xbsa_ref.h"
+#include "common/xdr_bytes.h"
 
 namespace {
 
 using cref::Bytes;
 
-Bytes w(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes xstr(const std::string &s) {
-    Bytes out = w((uint32_t)s.size());
-    out.insert(out.end(), s.begin(), s.end());
-    out.resize(out.size() + (4 - s.size() % 4) % 4, 0);
-    return out;
-}
+using vdxtest::xdrbytes::cat;
+using vdxtest::xdrbytes::w;
+using vdxtest::xdrbytes::xstr;
 
 template <class T> bool encode(xdrproc_t proc, T *obj, Bytes &out) {
     std::vector<char> buf(1 << 20);

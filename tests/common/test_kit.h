@@ -1,8 +1,9 @@
 // What the test programs share: temporary directories under the build's test
 // area (never the real /tmp), and the output of commands and system tools.
 // Beside it: fuzz_roundtrip.h (the XDR fuzz targets' check), standin_test.h
-// (the stand-in server's fixture, for the programs built against libtirpc)
-// and in_temp_dir.sh (a command run in a temporary directory).
+// (the stand-in server's fixture, for the programs built against libtirpc),
+// xdr_bytes.h (expected XDR bytes written by hand) and in_temp_dir.sh (a
+// command run in a temporary directory).
 #ifndef VDX_TESTS_COMMON_TEST_KIT_H
 #define VDX_TESTS_COMMON_TEST_KIT_H
 

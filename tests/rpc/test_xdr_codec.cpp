@@ -14,6 +14,7 @@
 #include "rpc/xdr.h"
 #include "rpc/xdr_codec.h"
 #include "util/errinfo.h"
+#include "common/xdr_bytes.h"
 
 namespace codec = vdx::rpc::codec;
 using namespace vdx::rpc::codec;
@@ -23,21 +24,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes w(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes xstr(const std::string &s) {
-    Bytes out = w((uint32_t)s.size());
-    out.insert(out.end(), s.begin(), s.end());
-    out.resize(out.size() + (4 - s.size() % 4) % 4, 0);
-    return out;
-}
+using vdxtest::xdrbytes::cat;
+using vdxtest::xdrbytes::w;
+using vdxtest::xdrbytes::xstr;
 
 struct node {
     char *name;
