@@ -449,6 +449,16 @@ static FILE *open_copy(struct host *h, const char *path) {
     return f;
 }
 
+/* Block k of a restore: compared with what its backup wrote, kept in the copy. */
+static void took_block(struct host *h, FILE *copy, const unsigned char *back, unsigned char *want,
+                       size_t bs, unsigned long long k) {
+    fill_block(want, bs, k);
+    if (memcmp(back, want, bs) != 0 && h->failures == 0)
+        fail(h, "block %llu came back different", k);
+    if (copy != NULL)
+        fwrite(back, 1, bs, copy);
+}
+
 static void piece_name(char *buf, size_t size, const char *tag) {
     const char *n = getenv("VDX_HOST_PIECE");
     if (n != NULL && *n != '\0')
@@ -541,12 +551,7 @@ static void scenario_road20(struct host *h) {
         rc = v->sbtread2(ctx, 0, back);
         if (rc != 0)
             break;
-        fill_block(want, bs, got);
-        if (memcmp(back, want, bs) != 0 && h->failures == 0)
-            fail(h, "block %llu came back different", got);
-        if (backf != NULL)
-            fwrite(back, 1, bs, backf);
-        got++;
+        took_block(h, backf, back, want, bs, got++);
     }
     if (backf != NULL)
         fclose(backf);
@@ -635,12 +640,7 @@ static void scenario_road11(struct host *h) {
         rc = ENTRY(h, sbtread)(&err, hd, back);
         if (rc != 0)
             break;
-        fill_block(want, bs, got);
-        if (memcmp(back, want, bs) != 0 && h->failures == 0)
-            fail(h, "block %llu came back different", got);
-        if (backf != NULL)
-            fwrite(back, 1, bs, backf);
-        got++;
+        took_block(h, backf, back, want, bs, got++);
     }
     if (backf != NULL)
         fclose(backf);
