@@ -286,7 +286,11 @@ char *claim(vdx_t *vt, u_int *lenp) {
                     // The media manager answers, yet nobody let go of the
                     // lock for two whole waits: its holder is gone.
                     if (++lock_prods >= 2) {
-                        dprintf(0, "breaking the chunk area lock, held for %lu ms\n",
+                        // Without a snooze the waits count tries, not milliseconds.
+                        dprintf(0,
+                                Ms_isnooze == 0
+                                    ? "breaking the chunk area lock, held through %lu tries\n"
+                                    : "breaking the chunk area lock, held for %lu ms\n",
                                 static_cast<unsigned long>(lock_prods) * Max_mswait);
                         a->ia_seg->ops->release(a->ia_seg);
                         lock_prods = 0;

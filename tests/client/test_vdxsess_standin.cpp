@@ -1117,7 +1117,13 @@ TEST_F(ImmediateSession, WithoutASnoozeTheSaverSpinsAndStillBreaksADeadLock) {
     const uint32_t ssid = vdx_getsc()->sc_ssid;
     g_pauses.clear();
     const std::string a = pattern(50000, 8);
-    ASSERT_NO_FATAL_FAILURE(save_file("/a", a, 4096));
+    testing::internal::CaptureStderr();
+    save_file("/a", a, 4096);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(said.find("breaking the chunk area lock, held through 30000 tries"),
+              std::string::npos)
+        << said;
     EXPECT_TRUE(g_pauses.empty());
     EXPECT_EQ(Ms_isnooze, 0u);
     ASSERT_EQ(vdx_end(nullptr), nullptr);
