@@ -14,6 +14,7 @@
 #include "resdb/rap.h"
 #include "resdb/zauth.h"
 #include "rpc/auth.h"
+#include "rpc/clnt.h"
 #include "rpc/rpcport.h"
 #include "util/catalog.h"
 #include "util/hostid.h"
@@ -166,9 +167,7 @@ bool is_this_host(const char *host) {
 }
 
 void use_authunix(CLIENT *cl) {
-    if (cl->cl_auth != nullptr)
-        AUTH_DESTROY(cl->cl_auth);
-    cl->cl_auth = __zent_authsys_create_default();
+    vdx::rpc::replace_auth(cl, __zent_authsys_create_default());
 }
 
 // A decimal port of 1 to 65535, the whole text.

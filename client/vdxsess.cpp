@@ -20,6 +20,7 @@
 #include "resdb/rap.h"
 #include "resdb/zauth.h"
 #include "rpc/auth.h"
+#include "rpc/clnt.h"
 #include "rpc/pmap.h"
 #include "rpc/xdr_stream.h"
 #include "util/catalog.h"
@@ -313,14 +314,8 @@ void vdx_install_callout(CLIENT *clnt) {
 }
 
 void vdx_destroy_client(CLIENT **clnt) {
-    if (clnt == nullptr || *clnt == nullptr)
-        return;
-    if ((*clnt)->cl_auth != nullptr) {
-        AUTH_DESTROY((*clnt)->cl_auth);
-        (*clnt)->cl_auth = nullptr;
-    }
-    CLNT_DESTROY(*clnt);
-    *clnt = nullptr;
+    if (clnt != nullptr)
+        vdx::rpc::destroy_client(*clnt);
 }
 
 void vdx_index_destroy(vdx_sc *sc) {

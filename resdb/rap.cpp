@@ -11,6 +11,7 @@
 #include "resdb/xdr_proc.h"
 #include "resdb/zauth.h"
 #include "rpc/auth.h"
+#include "rpc/clnt.h"
 #include "util/catalog.h"
 #include "util/hostid.h"
 #include "util/sysutil.h"
@@ -129,13 +130,7 @@ unsigned long long rap_wait_limit_ms(void) {
 /* The default client. */
 
 void rap_destroyclnt(CLIENT *clnt) {
-    if (clnt == nullptr)
-        return;
-    if (clnt->cl_auth != nullptr) {
-        AUTH_DESTROY(clnt->cl_auth);
-        clnt->cl_auth = nullptr;
-    }
-    CLNT_DESTROY(clnt);
+    vdx::rpc::destroy_client(clnt);
 }
 
 void rap_clearclient(void) {

@@ -8,6 +8,7 @@
 
 #include "resdb/zauth.h"
 #include "rpc/auth.h"
+#include "rpc/clnt.h"
 #include "util/catalog.h"
 
 int _Retries_Rap_Seq_Err = 0;
@@ -180,9 +181,7 @@ errinfo *rap_bind(resource *location, CLIENT **clnt) {
         rap_destroyclnt(cl);
         return err_set(ERR_TYPE_RPC, RPC_AUTHERROR);
     }
-    if (cl->cl_auth != nullptr)
-        AUTH_DESTROY(cl->cl_auth);
-    cl->cl_auth = a;
+    vdx::rpc::replace_auth(cl, a);
     *clnt = cl;
     return nullptr;
 }

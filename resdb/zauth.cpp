@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "resdb/xdr_proc.h"
+#include "rpc/clnt.h"
 #include "util/hostid.h"
 #include "util/print.h"
 #include "util/sha.h"
@@ -109,16 +110,6 @@ errinfo *call_error(CLIENT *clnt) {
     return err_set(ERR_TYPE_RPC, e.re_status);
 }
 
-void drop_client(CLIENT *clnt) {
-    if (clnt == nullptr)
-        return;
-    if (clnt->cl_auth != nullptr) {
-        AUTH_DESTROY(clnt->cl_auth);
-        clnt->cl_auth = nullptr;
-    }
-    CLNT_DESTROY(clnt);
-}
-
 enum class given_rule { retry_then_fallback, fallback };
 
 // The call loop. attempt(clnt) returns null when the loop may end with the
@@ -156,7 +147,7 @@ errinfo *call_loop(const char *server, CLIENT *given, const char *name, given_ru
         if (!on_given) {
             print_error(3, err);
             dprintf(3, "retrying %s\n", name);
-            drop_client(own);
+            vdx::rpc::destroy_client(own);
             own = nullptr;
             cur = nullptr;
             zt_sleep_ms(10000);
@@ -175,7 +166,7 @@ errinfo *call_loop(const char *server, CLIENT *given, const char *name, given_ru
         errinfo keep = {0, nullptr};
         if (err != nullptr)
             err_dup2(err, &keep);
-        drop_client(own);
+        vdx::rpc::destroy_client(own);
         if (err != nullptr) {
             err = set_copy(&keep);
             free(keep.text);
@@ -550,10 +541,7 @@ errinfo *clnt_authzent_create(zentsvc_parms *svc, zentauth_ocred *ocred, u_int s
                 (unsigned long)svc->zs_prog, (unsigned long)svc->zs_vers, tr);
         zt_sleep_ms(10000);
     }
-    if (cl->cl_auth != nullptr) {
-        AUTH_DESTROY(cl->cl_auth);
-        cl->cl_auth = nullptr;
-    }
+    vdx::rpc::replace_auth(cl, nullptr);
     AUTH *a = nullptr;
     if (ocred != nullptr && ocred->oc_bytes != nullptr && ocred->oc_len != 0)
         a = authzent_create(cl, rap_p_area()->rp_server, ocred->oc_bytes, ocred->oc_len);

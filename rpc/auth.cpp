@@ -268,10 +268,7 @@ AUTH *__zent_authsys_create_default(void) {
 /* Choice and fall-back. */
 
 AUTH *auth_create_default(CLIENT *clnt, const char *server, char *blob, u_int len) {
-    if (clnt->cl_auth != nullptr) {
-        AUTH_DESTROY(clnt->cl_auth);
-        clnt->cl_auth = nullptr;
-    }
+    vdx::rpc::replace_auth(clnt, nullptr);
     CLNT_CONTROL(clnt, CLSET_AUTHFIXED, (void *)0);
     AUTH *a = authzent_create(clnt, server, blob, len);
     if (a == nullptr)
@@ -288,8 +285,7 @@ bool_t authfallback(CLIENT *clnt) {
     int flavor = clnt->cl_auth->ah_cred.oa_flavor;
     switch (flavor) {
     case AUTH_ZENT_OLD: {
-        AUTH_DESTROY(clnt->cl_auth);
-        clnt->cl_auth = nullptr;
+        vdx::rpc::replace_auth(clnt, nullptr);
         AUTH *a = authzent_create(nullptr, nullptr, nullptr, 0);
         if (a != nullptr) {
             clnt->cl_auth = a;
@@ -298,10 +294,7 @@ bool_t authfallback(CLIENT *clnt) {
     }
         [[fallthrough]];
     case AUTH_ZENT: {
-        if (clnt->cl_auth != nullptr) {
-            AUTH_DESTROY(clnt->cl_auth);
-            clnt->cl_auth = nullptr;
-        }
+        vdx::rpc::replace_auth(clnt, nullptr);
         AUTH *a = __zent_authsys_create_default();
         if (a != nullptr) {
             clnt->cl_auth = a;
@@ -310,8 +303,7 @@ bool_t authfallback(CLIENT *clnt) {
     }
         [[fallthrough]];
     case AUTH_UNIX:
-        if (clnt->cl_auth != nullptr)
-            AUTH_DESTROY(clnt->cl_auth);
+        vdx::rpc::replace_auth(clnt, nullptr);
         clnt->cl_auth = __zent_authnone_create();
         return TRUE;
     default:

@@ -221,14 +221,18 @@ VDX_END_DECLS
 
 #ifdef __cplusplus
 namespace vdx::rpc {
+/* Gives a client another authentication (or none), destroying the one it had. */
+inline void replace_auth(CLIENT *c, AUTH *a) {
+    if (c->cl_auth != nullptr && c->cl_auth != a)
+        AUTH_DESTROY(c->cl_auth);
+    c->cl_auth = a;
+}
+
 /* Destroys a client with its authentication and clears the pointer. */
 inline void destroy_client(CLIENT *&c) {
     if (c == nullptr)
         return;
-    if (c->cl_auth != nullptr) {
-        AUTH_DESTROY(c->cl_auth);
-        c->cl_auth = nullptr;
-    }
+    replace_auth(c, nullptr);
     CLNT_DESTROY(c);
     c = nullptr;
 }
